@@ -1,0 +1,47 @@
+// How a run ended, and what its message needs.
+#pragma once
+
+#include <string>
+
+namespace bandlvl {
+
+enum class failure {
+    none,
+    usage,                   // the usage text
+    bad_sampling_frequency,  // a rate other than the four, then the usage text
+    invalid_set,             // -k outside 0..3; detail: the argument
+    open_reference,          // detail: the file name, for every open_ and read_ kind
+    open_evaluated,
+    open_results,
+    open_mask,
+    open_vad,
+    band_order,              // edges out of order; edge_prev, edge_next
+    no_bands,
+    missing_original,        // the signal files end within the pre-read
+    missing_processed,
+    missing_vad,             // no VAD flag, or not a whole mask frame, for a frame
+    missing_mask,
+    read_reference,
+    read_evaluated,
+    read_vad,
+    read_mask,
+    write_results,
+};
+
+struct outcome {
+    failure kind = failure::none;
+    std::string detail;
+    float edge_prev = 0.0f;
+    float edge_next = 0.0f;
+
+    bool ok() const { return kind == failure::none; }
+};
+
+// The exact console text of a failure (for usage: the usage text).
+std::string failure_message(const outcome& result);
+// 0 for none, 2 for usage, bad_sampling_frequency and invalid_set, 1 otherwise.
+int exit_status(failure kind);
+
+extern const char* const usage_text;
+
+}  // namespace bandlvl

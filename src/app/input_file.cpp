@@ -1,0 +1,134 @@
+// Input and results files on POSIX descriptors.
+#include "app/input_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace bandlvl {
+
+namespace {
+
+constexpr std::size_t read_block_bytes = 1 << 16;
+
+int open_retrying(const char* path, int flags, mode_t mode = 0)
+{
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+input_file::~input_file()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool input_file::open(const std::string& path)
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    name_ = path;
+    const int fd = open_retrying(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    if (!buffer_) buffer_ = std::make_unique<unsigned char[]>(read_block_bytes);
+    begin_ = end_ = 0;
+    failed_ = false;
+    return true;
+}
+
+// Moves what is left to the front of the buffer and reads more behind it.
+// False at the end of the file or on an error (failed_ set).
+bool input_file::fill()
+{
+    if (begin_ > 0) {
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer_.get() + end_, read_block_bytes - end_);
+        if (n > 0) {
+            end_ += static_cast<std::size_t>(n);
+            return true;
+        }
+        if (n == 0) return false;
+        if (errno != EINTR) {
+            failed_ = true;
+            return false;
+        }
+    }
+}
+
+read_status input_file::read_values(std::int16_t* dst, int count)
+{
+    const unsigned char* bytes;
+    int done = 0;
+    while (done < count) {
+        if (end_ - begin_ < 2 && !fill()) return failed_ ? read_status::error : read_status::short_read;
+        const std::size_t available = (end_ - begin_) / 2;
+        const std::size_t wanted = static_cast<std::size_t>(count - done);
+        const std::size_t take = available < wanted ? available : wanted;
+        bytes = buffer_.get() + begin_;
+        for (std::size_t i = 0; i < take; ++i) {
+            dst[done + static_cast<int>(i)] = static_cast<std::int16_t>(
+                static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+        }
+        begin_ += 2 * take;
+        done += static_cast<int>(take);
+    }
+    return read_status::ok;
+}
+
+append_file::~append_file()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool append_file::open(const std::string& path)
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    name_ = path;
+    fd_ = open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+    return fd_ >= 0;
+}
+
+bool append_file::append_and_close(std::string_view text)
+{
+    bool written = true;
+    std::size_t done = 0;
+    // One write carries the whole report; the loop only continues a write that
+    // the system cut short.
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            written = false;
+            break;
+        }
+    }
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    return written && closed == 0;
+}
+
+}  // namespace bandlvl

@@ -1,0 +1,174 @@
+// Option parsing and the start-up checks.
+#include "app/options.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "dsp/limits.h"
+
+namespace bandlvl {
+
+const char* const banner_text =
+    "===================================================================\n"
+    "Levmeter, V1.0\n"
+    "-------------------------------------\n"
+    "Copyright (c) 2026 The bandlvl developers. All rights reserved.\n"
+    "This software is provided \"as is\", without warranty of any kind,\n"
+    "express or implied, including but not limited to the warranties of\n"
+    "merchantability and fitness for a particular purpose. In no event shall\n"
+    "the authors be liable for any claim, damages or other liability.\n"
+    "===================================================================\n";
+
+std::int32_t parse_int32(const std::string& text)
+{
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    if (value < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(value);
+}
+
+float parse_single(const std::string& text)
+{
+    const double value = std::strtod(text.c_str(), nullptr);
+    // Beyond the largest single (and at or past half an ulp above it) the
+    // nearest single is the infinity; the explicit test keeps the conversion
+    // defined.
+    if (std::isfinite(value) && std::fabs(value) >= 0x1.ffffffp127)
+        return value > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
+
+namespace {
+
+std::int16_t parse_int16(const std::string& text)
+{
+    return static_cast<std::int16_t>(parse_int32(text));
+}
+
+// A length option: the 16-bit value, capped at the buffer capacity with a warning.
+std::int16_t parse_length(const std::string& text, const char* name, const char* echo, console& out)
+{
+    const std::int16_t value = parse_int16(text);
+    if (value > max_samples) {
+        out.print("Warning!!: %s has been set to its maximum allowed length of %d samples!", name,
+                  max_samples);
+        return max_samples;
+    }
+    out.print(echo, int(value));
+    return value;
+}
+
+outcome fail(failure kind, std::string detail = {}) { return {kind, std::move(detail)}; }
+
+bool is_supported_rate(float Fs)
+{
+    return Fs == 8000.0f || Fs == 16000.0f || Fs == 32000.0f || Fs == 48000.0f;
+}
+
+// Fs/50 + 0.5 truncated toward zero, as a 16-bit length; only reached with a
+// checked rate in practice, but kept defined for any Fs.
+std::int16_t default_frame_length(float Fs)
+{
+    const double length = double(Fs) / 50.0 + 0.5;
+    if (!(length > -2147483648.0 && length < 2147483648.0)) return 0;
+    return static_cast<std::int16_t>(static_cast<std::int32_t>(length));
+}
+
+}  // namespace
+
+outcome start_up(std::vector<std::string> args, console& out, run_config& config)
+{
+    config.args = std::move(args);
+    const std::vector<std::string>& argv = config.args;
+    out.write(banner_text);
+    if (argv.size() < 5) return fail(failure::usage);
+
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        const std::string& arg = argv[i];
+        if (arg.size() < 2 || arg[0] != '-') return fail(failure::usage);
+        const char letter = arg[1];
+        if (letter == 'm') {
+            config.compact_output = 1;
+            continue;
+        }
+        static constexpr std::string_view with_value = "iotrflsvkbcw";
+        if (with_value.find(letter) == std::string_view::npos) return fail(failure::usage);
+        if (i + 1 >= argv.size()) return fail(failure::usage);
+        const std::string& value = argv[++i];
+
+        switch (letter) {
+        case 'i':
+            if (value.empty()) return fail(failure::usage);
+            if (!config.original_file.open(value)) return fail(failure::open_reference, value);
+            out.print("\nReference file:  %s\n", value.c_str());
+            break;
+        case 'o':
+            if (value.empty()) return fail(failure::usage);
+            if (!config.processed_file.open(value)) return fail(failure::open_evaluated, value);
+            out.print("Evaluated file:  %s\n", value.c_str());
+            break;
+        case 't':
+            if (value.empty()) return fail(failure::usage);
+            if (!config.results_file.open(value)) return fail(failure::open_results, value);
+            out.print("Results text file: %s\n", value.c_str());
+            break;
+        case 'r':
+            config.Fs = parse_single(value);
+            out.print("Sampling frequency = %5.2f Hz\n\n", double(config.Fs));
+            break;
+        case 'f':
+            config.l_frame = parse_length(value, "l_frame", "Frame = %d samples\n", out);
+            break;
+        case 'l':
+            config.l_fft = parse_length(value, "l_fft", "FFT length = %d samples\n\n", out);
+            break;
+        case 's':
+            if (!config.mask_file.open(value)) return fail(failure::open_mask, value);
+            out.print("Mask file:  %s\n\n", value.c_str());
+            break;
+        case 'v':
+            if (value.empty()) return fail(failure::usage);
+            if (!config.VAD_file.open(value)) return fail(failure::open_vad, value);
+            out.print("VAD File:  %s\n\n", value.c_str());
+            break;
+        case 'k':
+            config.band_set_index = parse_int32(value);
+            if (config.band_set_index < 0 || config.band_set_index > 3)
+                return fail(failure::invalid_set, value);
+            break;
+        case 'b':
+            config.start_band = parse_int16(value);
+            break;
+        case 'c':
+            config.stop_band = parse_int16(value);
+            break;
+        case 'w':
+            config.worst_case_len = parse_int32(value);
+            if (config.worst_case_len > 200) {
+                config.worst_case_len = 200;
+                out.print("Warning!!: Worst Case Computation Length Set to Maximum of %i Frames!\n", 200);
+            } else if (config.worst_case_len < 20) {
+                config.worst_case_len = 20;
+                out.print("Warning!!: Worst Case Computation Length Set to Minimum of %i Frames!\n", 20);
+            }
+            break;
+        }
+    }
+
+    if (config.l_frame == 0) config.l_frame = default_frame_length(config.Fs);
+    if (config.l_fft == 0) config.l_fft = config.l_frame;
+    if (!config.original_file.is_open() || !config.processed_file.is_open() ||
+        !config.results_file.is_open())
+        return fail(failure::usage);
+    if (config.Fs < 0.0f) return fail(failure::usage);
+    if (!is_supported_rate(config.Fs)) return fail(failure::bad_sampling_frequency);
+    // The frame reads and the band lookups are defined only inside these ranges.
+    if (config.l_frame < 1 || config.l_fft < 1) return fail(failure::usage);
+    if (config.start_band < 0 || config.start_band > 24 || config.stop_band < 0 ||
+        config.stop_band > 24)
+        return fail(failure::usage);
+    return {};
+}
+
+}  // namespace bandlvl

@@ -1,0 +1,29 @@
+// The parsed command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/input_file.h"
+
+namespace bandlvl {
+
+struct run_config {
+    input_file original_file;   // -i, reference signal
+    input_file processed_file;  // -o, evaluated signal
+    append_file results_file;   // -t
+    input_file VAD_file;        // -v, optional
+    input_file mask_file;       // -s, optional
+    float Fs = -1.0f;           // -r; -1 when not given
+    std::int16_t l_frame = 0;   // -f; 0: Fs/50
+    std::int16_t l_fft = 0;     // -l; 0: l_frame
+    std::int32_t band_set_index = 1;  // -k
+    std::int16_t start_band = 0;      // -b
+    std::int16_t stop_band = 24;      // -c
+    std::int16_t compact_output = 0;  // -m
+    std::int32_t worst_case_len = 50; // -w, 20 .. 200; nothing depends on it
+    std::vector<std::string> args;    // the command line, program name first
+};
+
+}  // namespace bandlvl

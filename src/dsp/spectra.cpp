@@ -1,0 +1,39 @@
+// compute_spectra: window, zero fill, transform.
+#include "dsp/spectra.h"
+
+#include "dsp/real_fft.h"
+
+namespace bandlvl {
+
+spectral_setup make_spectral_setup(std::int16_t l_fft, float Fs)
+{
+    spectral_setup setup;
+    setup.l_fft = l_fft;
+    make_hamming_window(l_fft, setup.hamming_window);
+    setup.size = choose_fft_size(l_fft, Fs);
+    return setup;
+}
+
+namespace {
+
+void window_and_pad(const spectral_setup& setup, const float* in, sample_block& spec)
+{
+    for (int k = 0; k < setup.l_fft; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        spec[i] = float(double(in[k]) * double(setup.hamming_window[i]));
+    }
+    for (int k = setup.l_fft; k < setup.size.n_fft; ++k) spec[static_cast<std::size_t>(k)] = 0.0f;
+}
+
+}  // namespace
+
+void compute_spectra(const spectral_setup& setup, const float* ref_in, const float* eval_in,
+                     sample_block& ref_spec, sample_block& eval_spec)
+{
+    window_and_pad(setup, ref_in, ref_spec);
+    window_and_pad(setup, eval_in, eval_spec);
+    real_fft(ref_spec.data(), setup.size.n_fft, setup.size.m_fft);
+    real_fft(eval_spec.data(), setup.size.n_fft, setup.size.m_fft);
+}
+
+}  // namespace bandlvl

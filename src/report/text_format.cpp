@@ -1,0 +1,36 @@
+// append_format.
+#include "report/text_format.h"
+
+#include <cstdio>
+
+namespace bandlvl {
+
+void append_vformat(std::string& out, const char* format, va_list args)
+{
+    char line[256];
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(line, sizeof line, format, args);
+    if (n >= 0) {
+        const auto length = static_cast<std::size_t>(n);
+        if (length < sizeof line) {
+            out.append(line, length);
+        } else {
+            const std::size_t start = out.size();
+            out.resize(start + length + 1);
+            std::vsnprintf(out.data() + start, length + 1, format, again);
+            out.resize(start + length);
+        }
+    }
+    va_end(again);
+}
+
+void append_format(std::string& out, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    append_vformat(out, format, args);
+    va_end(args);
+}
+
+}  // namespace bandlvl
