@@ -16,8 +16,13 @@ const std::array<band_edge_set, n_band_sets> band_sets = {{
 
 band_set_choice select_band_set(std::int32_t band_set_index, float Fs, std::int16_t& l_fft)
 {
+    return select_band_edges(band_sets[static_cast<std::size_t>(band_set_index)], Fs, l_fft);
+}
+
+band_set_choice select_band_edges(const band_edge_set& set, float Fs, std::int16_t& l_fft)
+{
     band_set_choice choice;
-    choice.band_edges = band_sets[static_cast<std::size_t>(band_set_index)];
+    choice.band_edges = set;
     band_edge_set& edges = choice.band_edges;
 
     // The order is checked on the edges as stored; the clamp below makes the

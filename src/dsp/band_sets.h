@@ -30,10 +30,13 @@ struct band_set_choice {
     bool l_fft_raised = false;
 };
 
-// Picks set band_set_index (0..3, already checked by the caller), checks that its
-// edges rise, clamps them to Fs/2 and raises l_fft (in place, at most to 4096)
-// when the window cannot resolve the lowest band. Prints nothing: the caller
-// reports a non-ok status or a raised l_fft.
+// Picks set band_set_index (0..3, already checked by the caller) of band_sets and
+// prepares it with select_band_edges.
 band_set_choice select_band_set(std::int32_t band_set_index, float Fs, std::int16_t& l_fft);
+
+// Checks that the edges of set rise, clamps them to Fs/2 and raises l_fft (in
+// place, at most to 4096) when the window cannot resolve the lowest band.
+// Prints nothing: the caller reports a non-ok status or a raised l_fft.
+band_set_choice select_band_edges(const band_edge_set& set, float Fs, std::int16_t& l_fft);
 
 }  // namespace bandlvl

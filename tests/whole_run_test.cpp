@@ -1,0 +1,70 @@
+// Whole runs of the binary on the committed cases of tests/data/runs, each
+// compared byte for byte with outputs computed independently of the tool.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/pcm.h"
+#include "support/run_binary.h"
+
+namespace fs = std::filesystem;
+using namespace bandlvl_test;
+
+namespace {
+
+const fs::path runs_dir = fs::path(BANDLVL_TEST_DATA) / "runs";
+
+std::vector<std::string> case_names()
+{
+    std::vector<std::string> names;
+    if (fs::is_directory(runs_dir)) {
+        for (const auto& entry : fs::directory_iterator(runs_dir)) {
+            if (entry.is_directory() && fs::exists(entry.path() / "args"))
+                names.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> read_lines(const fs::path& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class WholeRun : public testing::TestWithParam<std::string> {};
+
+TEST_P(WholeRun, MatchesExpectedOutputs)
+{
+    const fs::path case_dir = runs_dir / GetParam();
+    temp_dir dir;
+    for (const auto& entry : fs::directory_iterator(case_dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("expected_", 0) != 0 && name != "args")
+            fs::copy_file(entry.path(), dir.path() / name);
+    }
+    const run_result result = run_bandlvl(dir.path().string(), read_lines(case_dir / "args"));
+
+    EXPECT_EQ(result.status, std::stoi(read_bytes((case_dir / "expected_status").string())));
+    EXPECT_EQ(result.stdout_text, read_bytes((case_dir / "expected_stdout").string()));
+    EXPECT_EQ(read_bytes(dir.file("results.txt")),
+              read_bytes((case_dir / "expected_results").string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WholeRun, testing::ValuesIn(case_names()),
+                         [](const testing::TestParamInfo<std::string>& param) {
+                             std::string name = param.param;
+                             std::replace_if(name.begin(), name.end(),
+                                             [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+                             return name;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WholeRun);
+
+}  // namespace
