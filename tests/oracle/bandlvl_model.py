@@ -12,7 +12,6 @@ exactly where it is stored; everything in between is Python float (double).
 
 import math
 import os
-import re
 import struct
 import sys
 
@@ -41,29 +40,54 @@ def cdiv(a, b):
 
 
 _WS = ' \t\n\v\f\r'
-_INT_RE = re.compile(r'[+-]?[0-9]+')
-_DBL_RE = re.compile(
-    r'[+-]?(?:(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?|infinity|inf|nan)',
-    re.IGNORECASE)
+
+
+def _digits_end(text, i):
+    while i < len(text) and text[i] in '0123456789':
+        i += 1
+    return i
 
 
 def parse_int32(text):
     """Decimal integer: leading white space, optional sign, digits; no digits -> 0.
     Values beyond the 32-bit range saturate."""
-    m = _INT_RE.match(text.lstrip(_WS))
-    if not m:
+    text = text.lstrip(_WS)
+    i = 1 if text[:1] in ('+', '-') else 0
+    j = _digits_end(text, i)
+    if j == i:
         return 0
-    v = int(m.group(0))
+    v = int(text[i:j])
+    if text[:1] == '-':
+        v = -v
     return max(-2147483648, min(2147483647, v))
 
 
 def parse_double(text):
     """Decimal floating-point conversion of the leading number; none -> 0.0.
-    (Hexadecimal floats are not modelled.)"""
-    m = _DBL_RE.match(text.lstrip(_WS))
-    if not m:
+    Handles sign, digits, one point, exponent, inf/infinity/nan; hexadecimal
+    floats are not modelled (no case uses them)."""
+    text = text.lstrip(_WS)
+    i = 1 if text[:1] in ('+', '-') else 0
+    low = text[i:].lower()
+    for word in ('infinity', 'inf', 'nan'):
+        if low.startswith(word):
+            return float(text[:i] + word)
+    j = _digits_end(text, i)
+    n_digits = j - i
+    if j < len(text) and text[j] == '.':
+        k = _digits_end(text, j + 1)
+        n_digits += k - (j + 1)
+        j = k
+    if n_digits == 0:
         return 0.0
-    return float(m.group(0))
+    if j < len(text) and text[j] in 'eE':
+        k = j + 1
+        if k < len(text) and text[k] in '+-':
+            k += 1
+        m = _digits_end(text, k)
+        if m > k:
+            j = m
+    return float(text[:j])
 
 
 F32_0_01 = f32(0.01)          # 0.009999999776482582
