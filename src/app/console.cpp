@@ -7,14 +7,28 @@
 
 namespace bandlvl {
 
-void console::print(const char* format, ...)
+void console::vprint(const char* format, va_list args)
 {
     std::string text;
+    append_vformat(text, format, args);
+    write(text);
+}
+
+void console::print(const char* format, ...)
+{
     va_list args;
     va_start(args, format);
-    append_vformat(text, format, args);
+    vprint(format, args);
     va_end(args);
-    write(text);
+}
+
+void console::info_print(const char* format, ...)
+{
+    if (quiet_) return;
+    va_list args;
+    va_start(args, format);
+    vprint(format, args);
+    va_end(args);
 }
 
 void stream_console::write(std::string_view text)

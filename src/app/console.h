@@ -1,6 +1,7 @@
 // Where the tool's console text goes: standard output, or a string in tests.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -12,6 +13,20 @@ public:
     virtual ~console() = default;
     virtual void write(std::string_view text) = 0;
     __attribute__((format(printf, 2, 3))) void print(const char* format, ...);
+
+    // Informational text (banner, echo and progress lines, "Done."), which a
+    // quiet console drops; warnings and errors go through write and print.
+    void info(std::string_view text)
+    {
+        if (!quiet_) write(text);
+    }
+    __attribute__((format(printf, 2, 3))) void info_print(const char* format, ...);
+    void set_quiet(bool quiet) { quiet_ = quiet; }
+
+private:
+    void vprint(const char* format, va_list args);
+
+    bool quiet_ = false;
 };
 
 // Console text collected in memory.

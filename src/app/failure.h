@@ -26,6 +26,12 @@ enum class failure {
     read_vad,
     read_mask,
     write_results,
+    sound_reference,         // detail: the file name and what is wrong with it
+    sound_evaluated,
+    open_json,
+    open_frames,
+    write_json,
+    write_frames,
 };
 
 struct outcome {

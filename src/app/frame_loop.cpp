@@ -64,7 +64,7 @@ void print_progress(console& out, long frame_index)
     const char prefix[] = " Frame:";
     p -= sizeof prefix - 1;
     std::copy(prefix, prefix + sizeof prefix - 1, p);
-    out.write(std::string_view(p, static_cast<std::size_t>(end - p)));
+    out.info(std::string_view(p, static_cast<std::size_t>(end - p)));
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ buffer_geometry make_buffer_geometry(std::int16_t l_frame, std::int16_t l_fft)
 }
 
 outcome frame_loop(run_config& config, const band_edge_set& band_edges, run_sums& sums,
-                   console& out)
+                   frame_counts& counts, frame_observer* observer, console& out)
 {
     const std::int16_t l_frame = config.l_frame;
     const buffer_geometry g = make_buffer_geometry(l_frame, config.l_fft);
@@ -117,6 +117,7 @@ outcome frame_loop(run_config& config, const band_edge_set& band_edges, run_sums
         if (status == read_status::short_read) break;
 
         print_progress(out, frame_index);
+        counts.frames_read = frame_index + 1;
         pcm_to_float(b.eval_pcm.data(), b.eval_buf.data() + g.n_carry, l_frame);
         pcm_to_float(b.ref_pcm.data(), b.ref_buf.data() + g.n_carry, l_frame);
 
@@ -135,9 +136,11 @@ outcome frame_loop(run_config& config, const band_edge_set& band_edges, run_sums
             mask_flag = b.eval_pcm[0];
         }
 
-        if (mask_flag == 1) {
-            measure_level_snr(b.ref_buf.data() + g.frame_start, b.eval_buf.data() + g.frame_start,
-                              l_frame, sums.level_sum, sums.level_snr_sum);
+        frame_record record{frame_index, vad_flag, mask_flag, mask_flag == 1, {}, {}};
+        if (record.measured) {
+            record.level = measure_level_snr(b.ref_buf.data() + g.frame_start,
+                                             b.eval_buf.data() + g.frame_start, l_frame,
+                                             sums.level_sum, sums.level_snr_sum);
             compute_spectra(b.setup, b.ref_buf.data() + g.fft_start,
                             b.eval_buf.data() + g.fft_start, b.ref_spec, b.eval_spec);
             bin_cursor cursor = start_bin_cursor(config.start_band, band_edges, spectra.n_fft,
@@ -145,11 +148,14 @@ outcome frame_loop(run_config& config, const band_edge_set& band_edges, run_sums
             if (vad_flag != 0) {
                 measure_band_energies(spectra, cursor, band_edges, config.l_fft, config.start_band,
                                       sums.band_sum_ref, sums.band_sum_eval);
+                ++counts.vad_active_measured;
             }
-            measure_lsd(spectra, cursor, band_edges, config.start_band, config.stop_band,
-                        sums.lsd_bin_sum, sums.lsd_band_sum);
+            record.lsd = measure_lsd(spectra, cursor, band_edges, config.start_band,
+                                     config.stop_band, sums.lsd_bin_sum, sums.lsd_band_sum);
             sums.measured_frames = float(double(sums.measured_frames) + 1.0);
+            ++counts.frames_measured;
         }
+        if (observer) observer->on_frame(record);
 
         copy_floats(b.ref_buf.data() + l_frame, b.ref_buf.data(), g.n_carry);
         copy_floats(b.eval_buf.data() + l_frame, b.eval_buf.data(), g.n_carry);

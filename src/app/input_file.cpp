@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sndfile.h>
 #include <unistd.h>
 
 namespace bandlvl {
@@ -22,26 +23,51 @@ int open_retrying(const char* path, int flags, mode_t mode = 0)
     return fd;
 }
 
-}  // namespace
-
-input_file::~input_file()
+// True when the file begins like a self-describing sound file. Read without
+// moving the file position; a pipe, which cannot be read so, is raw samples.
+bool has_sound_header(int fd)
 {
-    if (fd_ >= 0) ::close(fd_);
+    char magic[4];
+    if (::pread(fd, magic, sizeof magic, 0) != ssize_t(sizeof magic)) return false;
+    for (const char* known : {"RIFF", "RIFX", "RF64", "FORM", "fLaC", "OggS"})
+        if (std::memcmp(magic, known, sizeof magic) == 0) return true;
+    return false;
 }
 
-bool input_file::open(const std::string& path)
+}  // namespace
+
+input_file::~input_file() { close(); }
+
+void input_file::close()
 {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    if (sound_) sf_close(sound_);
+    sound_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool input_file::open(const std::string& path, bool sound_allowed)
+{
+    close();
     name_ = path;
+    sound_error_.clear();
     const int fd = open_retrying(path.c_str(), O_RDONLY);
     if (fd < 0) return false;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
         ::close(fd);
         return false;
+    }
+    if (sound_allowed && has_sound_header(fd)) {
+        SF_INFO format{};
+        sound_ = sf_open_fd(fd, SFM_READ, &format, SF_FALSE);
+        if (!sound_) {
+            sound_error_ = sf_strerror(nullptr);
+            ::close(fd);
+            return false;
+        }
+        channels_ = format.channels;
+        sample_rate_ = format.samplerate;
     }
     fd_ = fd;
     if (!buffer_) buffer_ = std::make_unique<unsigned char[]>(read_block_bytes);
@@ -75,14 +101,18 @@ bool input_file::fill()
 
 read_status input_file::read_values(std::int16_t* dst, int count)
 {
-    const unsigned char* bytes;
+    if (sound_) {
+        const sf_count_t n = sf_read_short(sound_, dst, count);
+        if (n == count) return read_status::ok;
+        return sf_error(sound_) != SF_ERR_NO_ERROR ? read_status::error : read_status::short_read;
+    }
     int done = 0;
     while (done < count) {
         if (end_ - begin_ < 2 && !fill()) return failed_ ? read_status::error : read_status::short_read;
         const std::size_t available = (end_ - begin_) / 2;
         const std::size_t wanted = static_cast<std::size_t>(count - done);
         const std::size_t take = available < wanted ? available : wanted;
-        bytes = buffer_.get() + begin_;
+        const unsigned char* bytes = buffer_.get() + begin_;
         for (std::size_t i = 0; i < take; ++i) {
             dst[done + static_cast<int>(i)] = static_cast<std::int16_t>(
                 static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
@@ -93,42 +123,47 @@ read_status input_file::read_values(std::int16_t* dst, int count)
     return read_status::ok;
 }
 
-append_file::~append_file()
+output_file::~output_file()
 {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool append_file::open(const std::string& path)
+bool output_file::open(const std::string& path, mode how)
 {
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
     }
     name_ = path;
-    fd_ = open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+    failed_ = false;
+    const int flags = O_WRONLY | O_CREAT | (how == mode::append ? O_APPEND : O_TRUNC);
+    fd_ = open_retrying(path.c_str(), flags, 0666);
     return fd_ >= 0;
 }
 
-bool append_file::append_and_close(std::string_view text)
+bool output_file::write(std::string_view text)
 {
-    bool written = true;
+    // The loop only continues a write that the system cut short.
     std::size_t done = 0;
-    // One write carries the whole report; the loop only continues a write that
-    // the system cut short.
-    while (done < text.size()) {
+    while (!failed_ && done < text.size()) {
         const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
-            written = false;
-            break;
+            failed_ = true;
         }
     }
+    return !failed_;
+}
+
+bool output_file::close()
+{
+    if (fd_ < 0) return !failed_;
     const int closed = ::close(fd_);
     fd_ = -1;
-    return written && closed == 0;
+    return !failed_ && closed == 0;
 }
 
 }  // namespace bandlvl

@@ -55,11 +55,18 @@ std::int16_t parse_length(const std::string& text, const char* name, const char*
                   max_samples);
         return max_samples;
     }
-    out.print(echo, int(value));
+    out.info_print(echo, int(value));
     return value;
 }
 
 outcome fail(failure kind, std::string detail = {}) { return {kind, std::move(detail)}; }
+
+// A signal file that could not be opened, or whose sound header was refused.
+outcome open_failure(const input_file& file, failure open_kind, failure sound_kind)
+{
+    if (file.sound_error().empty()) return fail(open_kind, file.name());
+    return fail(sound_kind, file.name() + " is not a readable sound file (" + file.sound_error() + ")");
+}
 
 bool is_supported_rate(float Fs)
 {
@@ -77,11 +84,78 @@ std::int16_t default_frame_length(float Fs)
 
 }  // namespace
 
-outcome start_up(std::vector<std::string> args, console& out, run_config& config)
+const char* const help_text =
+    "\n"
+    "Measures, frame by frame, a processed signal against its reference and appends\n"
+    "one report to the results text file.\n"
+    "\n"
+    "    -i file      reference signal: 16-bit little-endian PCM, or a WAV, FLAC or\n"
+    "                 other sound file with one channel at the -r rate\n"
+    "    -o file      evaluated (processed) signal, same formats\n"
+    "    -t file      results text file; each run appends one report\n"
+    "    -r Fs        sampling frequency: 8000, 16000, 32000 or 48000 Hz\n"
+    "    -v file      VAD file, one 16-bit flag per frame (non-zero: active); band\n"
+    "                 ratios then use only the active frames\n"
+    "    -s file      mask file, 16-bit values, l_frame per frame; a frame is measured\n"
+    "                 only when its first value is 1\n"
+    "    -f samples   frame length, 1..4096 (default Fs/50, 20 ms)\n"
+    "    -l samples   analysis window length, 1..4096 (default: the frame length);\n"
+    "                 raised when too short for the lowest band\n"
+    "    -k set       band edge set 0..3 (default 1): 0 critical bands, 1 4/8/16 kHz,\n"
+    "                 2 and 3 wide bands\n"
+    "    -b band      first band, 0..24 (default 0)\n"
+    "    -c band      last band of the log-spectral distance, 0..24 (default 24)\n"
+    "    -m           compact report: weighted segmental SNR and the two log-spectral\n"
+    "                 distances on one line\n"
+    "    -w frames    worst-case window length, 20..200 (default 50); no effect\n"
+    "\n"
+    "    --help         this text\n"
+    "    --version      the version\n"
+    "    --quiet        no banner, echo, progress or Done lines; warnings and errors stay\n"
+    "    --json FILE    append one JSON line per run with settings, counts and all values\n"
+    "    --frames FILE  write a CSV line per frame with its flags and measures\n"
+    "\n"
+    "Exit status: 0 report written, 1 file or data error, 2 command line refused.\n";
+
+long_options scan_long_options(const std::vector<std::string>& args)
 {
-    config.args = std::move(args);
-    const std::vector<std::string>& argv = config.args;
-    out.write(banner_text);
+    long_options found;
+    static constexpr std::string_view with_value = "iotrflsvkbcw";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (i > 0 && arg.rfind("--", 0) == 0) {
+            std::string* path = arg == "--json" ? &found.json_path : arg == "--frames" ? &found.frames_path : nullptr;
+            if (arg == "--help" || arg == "--version") {
+                if (found.wanted == long_options::request::run)
+                    found.wanted = arg == "--help" ? long_options::request::help : long_options::request::version;
+                continue;
+            }
+            if (arg == "--quiet") {
+                found.quiet = true;
+                continue;
+            }
+            if (path) {
+                if (i + 1 >= args.size() || args[i + 1].empty()) {
+                    found.malformed = true;
+                } else {
+                    *path = args[++i];
+                }
+                continue;
+            }
+        }
+        found.rest.push_back(arg);
+        // The value of a short option is never taken for a long option.
+        if (i > 0 && arg.size() >= 2 && arg[0] == '-' && with_value.find(arg[1]) != std::string_view::npos &&
+            i + 1 < args.size())
+            found.rest.push_back(args[++i]);
+    }
+    return found;
+}
+
+outcome start_up(const std::vector<std::string>& argv, console& out, run_config& config)
+{
+    if (config.args.empty()) config.args = argv;
+    out.info(banner_text);
     if (argv.size() < 5) return fail(failure::usage);
 
     for (std::size_t i = 1; i < argv.size(); ++i) {
@@ -100,22 +174,24 @@ outcome start_up(std::vector<std::string> args, console& out, run_config& config
         switch (letter) {
         case 'i':
             if (value.empty()) return fail(failure::usage);
-            if (!config.original_file.open(value)) return fail(failure::open_reference, value);
-            out.print("\nReference file:  %s\n", value.c_str());
+            if (!config.original_file.open(value, true))
+                return open_failure(config.original_file, failure::open_reference, failure::sound_reference);
+            out.info_print("\nReference file:  %s\n", value.c_str());
             break;
         case 'o':
             if (value.empty()) return fail(failure::usage);
-            if (!config.processed_file.open(value)) return fail(failure::open_evaluated, value);
-            out.print("Evaluated file:  %s\n", value.c_str());
+            if (!config.processed_file.open(value, true))
+                return open_failure(config.processed_file, failure::open_evaluated, failure::sound_evaluated);
+            out.info_print("Evaluated file:  %s\n", value.c_str());
             break;
         case 't':
             if (value.empty()) return fail(failure::usage);
             if (!config.results_file.open(value)) return fail(failure::open_results, value);
-            out.print("Results text file: %s\n", value.c_str());
+            out.info_print("Results text file: %s\n", value.c_str());
             break;
         case 'r':
             config.Fs = parse_single(value);
-            out.print("Sampling frequency = %5.2f Hz\n\n", double(config.Fs));
+            out.info_print("Sampling frequency = %5.2f Hz\n\n", double(config.Fs));
             break;
         case 'f':
             config.l_frame = parse_length(value, "l_frame", "Frame = %d samples\n", out);
@@ -125,12 +201,12 @@ outcome start_up(std::vector<std::string> args, console& out, run_config& config
             break;
         case 's':
             if (!config.mask_file.open(value)) return fail(failure::open_mask, value);
-            out.print("Mask file:  %s\n\n", value.c_str());
+            out.info_print("Mask file:  %s\n\n", value.c_str());
             break;
         case 'v':
             if (value.empty()) return fail(failure::usage);
             if (!config.VAD_file.open(value)) return fail(failure::open_vad, value);
-            out.print("VAD File:  %s\n\n", value.c_str());
+            out.info_print("VAD File:  %s\n\n", value.c_str());
             break;
         case 'k':
             config.band_set_index = parse_int32(value);

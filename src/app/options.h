@@ -11,12 +11,31 @@
 namespace bandlvl {
 
 extern const char* const banner_text;
+// The description of every option that --help prints after the usage text.
+extern const char* const help_text;
+
+// The options that begin with "--", found by a scan of the whole command line
+// before anything is printed. They never change what the other options do.
+struct long_options {
+    enum class request { run, help, version };
+    request wanted = request::run;  // the first of --help and --version decides
+    bool quiet = false;
+    std::string json_path;          // --json FILE: empty when not given
+    std::string frames_path;        // --frames FILE: empty when not given
+    bool malformed = false;         // --json or --frames without a (non-empty) value
+    // The command line without the long options and their values, program name
+    // first; a "--" argument that is none of them stays (and is refused).
+    std::vector<std::string> rest;
+};
+
+long_options scan_long_options(const std::vector<std::string>& args);
 
 // Prints the banner, reads the options in command-line order (opening every file
 // they name and echoing them on out), fills in the default lengths and checks
 // the mandatory files, the sampling frequency and the ranges that the analysis
-// relies on. args: the whole argument vector, program name first.
-outcome start_up(std::vector<std::string> args, console& out, run_config& config);
+// relies on. args: the argument vector without long options, program name
+// first. Sets config.args to args unless config.args is already filled.
+outcome start_up(const std::vector<std::string>& args, console& out, run_config& config);
 
 // The decimal conversions of the option values: leading blanks, a sign, digits;
 // no digits gives 0; out of range saturates.

@@ -3,8 +3,11 @@
 
 #include "app/failure.h"
 #include "app/frame_loop.h"
+#include "app/frames_csv.h"
 #include "app/options.h"
 #include "dsp/band_sets.h"
+#include "dsp/window.h"
+#include "report/json_report.h"
 #include "report/report.h"
 #include "report/text_format.h"
 
@@ -49,6 +52,12 @@ constexpr message_entry messages[] = {
     {failure::read_vad, "Error reading VAD input file: %s !!\n"},
     {failure::read_mask, "Error reading mask input file: %s !!\n"},
     {failure::write_results, "Error writing results text file: %s !!\n"},
+    {failure::sound_reference, "Error in reference input file: %s !!\n"},
+    {failure::sound_evaluated, "Error in evaluated input file: %s !!\n"},
+    {failure::open_json, "Error opening JSON file: %s !!\n"},
+    {failure::open_frames, "Error opening frames file: %s !!\n"},
+    {failure::write_json, "Error writing JSON file: %s !!\n"},
+    {failure::write_frames, "Error writing frames file: %s !!\n"},
 };
 
 }  // namespace
@@ -114,27 +123,80 @@ outcome choose_bands(run_config& config, band_edge_set& band_edges, console& out
     return {};
 }
 
-outcome run_to_report(std::vector<std::string> args, console& out)
+// A sound file must hold what the run measures: one channel at the given rate.
+outcome check_sound_format(const input_file& file, float Fs, failure kind)
+{
+    if (!file.is_sound() || (file.channels() == 1 && double(file.sample_rate()) == double(Fs)))
+        return {};
+    std::string detail;
+    append_format(detail, "%s holds %d channel%s at %d Hz, not 1 channel at %.0f Hz",
+                  file.name().c_str(), file.channels(), file.channels() == 1 ? "" : "s",
+                  file.sample_rate(), double(Fs));
+    return {kind, detail};
+}
+
+outcome run_to_report(const long_options& options, std::vector<std::string> args, console& out)
 {
     run_config config;
-    outcome result = start_up(std::move(args), out, config);
+    config.args = std::move(args);
+    if (options.malformed) {
+        out.info(banner_text);
+        return {failure::usage, {}};
+    }
+    outcome result = start_up(options.rest, out, config);
     if (!result.ok()) return result;
+    result = check_sound_format(config.original_file, config.Fs, failure::sound_reference);
+    if (!result.ok()) return result;
+    result = check_sound_format(config.processed_file, config.Fs, failure::sound_evaluated);
+    if (!result.ok()) return result;
+
+    output_file json_file;
+    if (!options.json_path.empty() && !json_file.open(options.json_path))
+        return {failure::open_json, options.json_path};
 
     band_edge_set band_edges{};
     result = choose_bands(config, band_edges, out);
     if (!result.ok()) return result;
 
+    frames_csv frames;
+    if (!options.frames_path.empty() && !frames.open(options.frames_path, config.l_frame, config.Fs))
+        return {failure::open_frames, options.frames_path};
+
     run_sums sums;
-    result = frame_loop(config, band_edges, sums, out);
+    frame_counts counts;
+    result = frame_loop(config, band_edges, sums, counts,
+                        options.frames_path.empty() ? nullptr : &frames, out);
     if (!result.ok()) return result;
 
-    out.write("\n Done.\n\n");
+    out.info("\n Done.\n\n");
     const report_layout layout{config.compact_output != 0, config.VAD_file.is_open(),
                                config.start_band, config.args};
-    const std::string report = format_report(layout, sums, band_edges);
-    if (!config.results_file.append_and_close(report))
+    if (!config.results_file.append_and_close(format_report(layout, sums, band_edges)))
         return {failure::write_results, config.results_file.name()};
-    out.write("\n");
+    if (json_file.is_open()) {
+        const run_summary summary{BANDLVL_VERSION,
+                                  config.original_file.name(),
+                                  config.processed_file.name(),
+                                  config.results_file.name(),
+                                  config.VAD_file.is_open() ? config.VAD_file.name() : std::string(),
+                                  config.mask_file.is_open() ? config.mask_file.name() : std::string(),
+                                  config.Fs,
+                                  config.l_frame,
+                                  config.l_fft,
+                                  choose_fft_size(config.l_fft, config.Fs).n_fft,
+                                  config.band_set_index,
+                                  config.start_band,
+                                  config.stop_band,
+                                  config.compact_output != 0,
+                                  counts.frames_read,
+                                  counts.frames_measured,
+                                  counts.vad_active_measured};
+        if (!json_file.append_and_close(format_json_line(summary, sums, band_edges)))
+            return {failure::write_json, json_file.name()};
+    }
+    if (!options.frames_path.empty() && !frames.finish())
+        return {failure::write_frames, frames.name()};
+    out.info("\n");
     return {};
 }
 
@@ -142,7 +204,19 @@ outcome run_to_report(std::vector<std::string> args, console& out)
 
 int run(std::vector<std::string> args, console& out)
 {
-    const outcome result = run_to_report(std::move(args), out);
+    const long_options options = scan_long_options(args);
+    if (options.wanted == long_options::request::help) {
+        out.write(banner_text);
+        out.write(usage_text);
+        out.write(help_text);
+        return 0;
+    }
+    if (options.wanted == long_options::request::version) {
+        out.write("bandlvl " BANDLVL_VERSION "\n");
+        return 0;
+    }
+    out.set_quiet(options.quiet);
+    const outcome result = run_to_report(options, std::move(args), out);
     if (!result.ok()) out.write(failure_message(result));
     return exit_status(result.kind);
 }

@@ -12,7 +12,7 @@ namespace bandlvl {
 struct run_config {
     input_file original_file;   // -i, reference signal
     input_file processed_file;  // -o, evaluated signal
-    append_file results_file;   // -t
+    output_file results_file;   // -t
     input_file VAD_file;        // -v, optional
     input_file mask_file;       // -s, optional
     float Fs = -1.0f;           // -r; -1 when not given

@@ -25,6 +25,24 @@ struct report_layout {
     std::span<const std::string> args;  // the command line, program name first
 };
 
+// One line of the band list.
+struct band_line {
+    int band;
+    double lower_hz;       // 0 for band 0, else the edge below
+    double upper_hz;
+    double ratio_db;       // 10 log10(band_ratio + 1e-5)
+    double ratio_percent;  // (band_ratio - 1) * 100
+};
+
+// The bands that the per-band layout lists, from start_band on for as long as
+// band_sum_ref is not 0, at most to band 24: [first, end).
+struct band_range {
+    int first;
+    int end;
+};
+band_range report_bands(const run_sums& sums, std::int16_t start_band);
+band_line make_band_line(const run_sums& sums, const band_edge_set& band_edges, int band);
+
 // The exact bytes of one report. The per-band layout lists the bands from
 // start_band on for as long as band_sum_ref is not 0, at most to band 24.
 std::string format_report(const report_layout& layout, const run_sums& sums,

@@ -1,0 +1,155 @@
+// format_json_line: a small writer for one flat record with a list of bands.
+#include "report/json_report.h"
+
+#include <cmath>
+
+#include "report/report.h"
+#include "report/text_format.h"
+
+namespace bandlvl {
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0.
+std::size_t utf8_length(const std::string& s, std::size_t i)
+{
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return 0;
+    return n;
+}
+
+class json_object {
+public:
+    explicit json_object(std::string& out) : out_(out) { out_ += '{'; }
+    ~json_object() { out_ += '}'; }
+    json_object(const json_object&) = delete;
+    json_object& operator=(const json_object&) = delete;
+
+    void key(const char* name)
+    {
+        if (!first_) out_ += ',';
+        first_ = false;
+        string(name);
+        out_ += ':';
+    }
+    void field(const char* name, const std::string& value)
+    {
+        key(name);
+        string(value);
+    }
+    void optional(const char* name, const std::string& value)
+    {
+        key(name);
+        if (value.empty()) {
+            out_ += "null";
+        } else {
+            string(value);
+        }
+    }
+    void field(const char* name, long value)
+    {
+        key(name);
+        append_format(out_, "%ld", value);
+    }
+    void field(const char* name, bool value)
+    {
+        key(name);
+        out_ += value ? "true" : "false";
+    }
+    void single(const char* name, float value) { number(name, double(value), "%.9g"); }
+    void field(const char* name, double value) { number(name, value, "%.17g"); }
+
+private:
+    void number(const char* name, double value, const char* format)
+    {
+        key(name);
+        if (!std::isfinite(value)) {
+            out_ += "null";
+            return;
+        }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        append_format(out_, format, value);
+#pragma GCC diagnostic pop
+    }
+
+    void string(const std::string& s)
+    {
+        out_ += '"';
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (c == '"' || c == '\\') {
+                out_ += '\\';
+                out_ += char(c);
+            } else if (c < 0x20) {
+                append_format(out_, "\\u%04x", unsigned(c));
+            } else if (c < 0x80) {
+                out_ += char(c);
+            } else if (const std::size_t n = utf8_length(s, i)) {
+                out_.append(s, i, n);
+                i += n - 1;
+            } else {
+                out_ += "\\ufffd";  // a byte that is not UTF-8
+            }
+        }
+        out_ += '"';
+    }
+
+    std::string& out_;
+    bool first_ = true;
+};
+
+}  // namespace
+
+std::string format_json_line(const run_summary& summary, const run_sums& sums,
+                             const band_edge_set& band_edges)
+{
+    const final_values values = compute_final_values(sums);
+    std::string out;
+    {
+        json_object record(out);
+        record.field("version", summary.version);
+        record.field("reference", summary.reference);
+        record.field("evaluated", summary.evaluated);
+        record.optional("vad", summary.vad);
+        record.optional("mask", summary.mask);
+        record.field("results", summary.results);
+        record.single("Fs", summary.Fs);
+        record.field("l_frame", long(summary.l_frame));
+        record.field("l_fft", long(summary.l_fft));
+        record.field("n_fft", long(summary.n_fft));
+        record.field("band_set", long(summary.band_set));
+        record.field("start_band", long(summary.start_band));
+        record.field("stop_band", long(summary.stop_band));
+        record.field("compact_output", summary.compact_output);
+        record.field("frames_read", summary.frames_read);
+        record.field("frames_measured", summary.frames_measured);
+        record.field("vad_active_frames", summary.vad_active_frames);
+        record.single("weighted_snr", values.weighted_snr);
+        record.single("lsd_bin_mean", values.lsd_bin_mean);
+        record.single("lsd_band_mean", values.lsd_band_mean);
+        record.key("bands");
+        out += '[';
+        const band_range bands = report_bands(sums, summary.start_band);
+        for (int l = bands.first; l < bands.end; ++l) {
+            if (l > bands.first) out += ',';
+            const band_line line = make_band_line(sums, band_edges, l);
+            json_object band(out);
+            band.field("band", long(l));
+            band.field("lower_hz", line.lower_hz);
+            band.field("upper_hz", line.upper_hz);
+            band.field("ratio_db", line.ratio_db);
+            band.field("ratio_percent", line.ratio_percent);
+            band.field("sum_ref", sums.band_sum_ref[static_cast<std::size_t>(l)]);
+            band.field("sum_eval", sums.band_sum_eval[static_cast<std::size_t>(l)]);
+        }
+        out += ']';
+    }
+    out += '\n';
+    return out;
+}
+
+}  // namespace bandlvl
