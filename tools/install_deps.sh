@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing bandlvl need, when
 # they are missing. Run as root (or through sudo).
+#   tools/install_deps.sh        the build and the test suite (g++)
+#   tools/install_deps.sh fuzz   the same and the fuzz targets' clang with its
+#                                sanitizer and libFuzzer runtimes (fuzz/run.sh)
 set -euo pipefail
 packages=(cmake g++ make pkg-config libsndfile1-dev libgtest-dev nlohmann-json3-dev python3-matplotlib)
+fuzz_packages=(clang-14 libclang-rt-14-dev llvm-14)
+for group in "$@"; do
+  case $group in
+    fuzz) packages+=("${fuzz_packages[@]}") ;;
+    *) echo "install_deps.sh: unknown group $group" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
+# and runs one of them for a given number of seconds.
+#
+#   fuzz/run.sh start_up|whole_run SECONDS [libFuzzer options...]
+#   fuzz/run.sh whole_run 900 -jobs=6 -workers=6     # six processes at once
+#
+# The corpus grows in build/fuzz/corpus/TARGET, seeded from fuzz/corpus/TARGET;
+# an input that crashes or hangs the target is saved in build/fuzz/artifacts/TARGET/
+# and the script exits non-zero. With -jobs, each job logs to
+# build/fuzz/logs/TARGET/fuzz-N.log.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+if (($# < 2)) || [[ ! "$1" =~ ^(start_up|whole_run)$ ]] || [[ ! "$2" =~ ^[0-9]+$ ]]; then
+  echo "usage: fuzz/run.sh start_up|whole_run SECONDS [libFuzzer options...]" >&2
+  exit 2
+fi
+target=$1
+seconds=$2
+shift 2
+
+"$root/tools/install_deps.sh" fuzz
+cd "$root"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target "fuzz_$target"
+
+work="$root/build/fuzz/corpus/$target"
+artifacts="$root/build/fuzz/artifacts/$target"
+logs="$root/build/fuzz/logs/$target"
+mkdir -p "$work" "$artifacts" "$logs"
+case $target in
+  start_up) limits=(-max_len=1024 "-dict=$root/fuzz/start_up.dict") ;;
+  whole_run) limits=(-max_len=20000) ;;
+esac
+
+cd "$logs"
+status=0
+"$root/build/fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$artifacts/" "${limits[@]}" "$@" "$work" "$root/fuzz/corpus/$target" ||
+  status=$?
+# With -jobs the parent's status does not always tell: the artifacts do.
+found=$(find "$artifacts" -type f | wc -l)
+if ((found > 0)); then
+  echo "fuzz/run.sh: $target left $found input(s) in $artifacts:" >&2
+  find "$artifacts" -type f >&2
+  ((status != 0)) || status=1
+fi
+exit "$status"
