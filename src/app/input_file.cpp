@@ -136,7 +136,8 @@ bool output_file::open(const std::string& path, mode how)
     }
     name_ = path;
     failed_ = false;
-    const int flags = O_WRONLY | O_CREAT | (how == mode::append ? O_APPEND : O_TRUNC);
+    append_ = how == mode::append;
+    const int flags = O_WRONLY | O_CREAT | (append_ ? O_APPEND : O_TRUNC);
     fd_ = open_retrying(path.c_str(), flags, 0666);
     return fd_ >= 0;
 }
@@ -155,7 +156,19 @@ bool output_file::write(std::string_view text)
             failed_ = true;
         }
     }
+    if (failed_ && done > 0 && append_) take_back(done);
     return !failed_;
+}
+
+// After an append that failed part-way, the file ends with its first written
+// bytes: the offset stands at their end. When nothing came after them, the file
+// is cut back to where they began.
+void output_file::take_back(std::size_t written)
+{
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    struct stat info {};
+    if (end < 0 || ::fstat(fd_, &info) != 0 || info.st_size != end) return;
+    ::ftruncate(fd_, end - static_cast<off_t>(written));
 }
 
 bool output_file::close()

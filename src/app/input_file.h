@@ -76,15 +76,20 @@ public:
 
     // Writes text with one write on the descriptor (on an append descriptor,
     // texts of runs sharing the file therefore never interleave). False when
-    // anything did not reach the file; later writes then do nothing.
+    // anything did not reach the file; later writes then do nothing. In append
+    // mode, the part of text that did reach the file (a disk that filled up
+    // mid-write) is cut off again, unless something was appended after it.
     bool write(std::string_view text);
     // Closes the file; false when a write or the close failed.
     bool close();
     bool append_and_close(std::string_view text) { return write(text) && close(); }
 
 private:
+    void take_back(std::size_t written);
+
     int fd_ = -1;
     bool failed_ = false;
+    bool append_ = false;
     std::string name_;
 };
 

@@ -1,6 +1,12 @@
 // The run driver and the failure messages.
 #include "app/run.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
 #include "app/failure.h"
 #include "app/frame_loop.h"
 #include "app/frames_csv.h"
@@ -221,8 +227,34 @@ int run(std::vector<std::string> args, console& out)
     return exit_status(result.kind);
 }
 
+namespace {
+
+// Prepares the process for a run started by whatever called it. A standard
+// descriptor that the caller left closed would be taken by the first file the
+// run opens, and console text would then land in the results file: each one
+// closed is opened on /dev/null. A reader of standard output that has gone away
+// and a file size limit would end the process by a signal, perhaps with a report
+// half written. With both signals ignored those writes fail instead: console
+// text is dropped, and a results write that fails is reported as such.
+void prepare_process()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        if (null_fd > fd) {
+            ::dup2(null_fd, fd);
+            ::close(null_fd);
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+}  // namespace
+
 int run(int argc, char** argv)
 {
+    prepare_process();
     stream_console out(stdout);
     const int status = run(std::vector<std::string>(argv, argv + argc), out);
     out.flush();
