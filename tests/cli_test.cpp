@@ -4,46 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <future>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/fifo.h"
 #include "support/pcm.h"
 #include "support/run_binary.h"
+#include "support/runs_fixture.h"
 
 using namespace bandlvl_test;
 
 namespace {
 
-std::vector<std::int16_t> tone(std::size_t n, double amplitude, double hz, double Fs)
-{
-    std::vector<std::int16_t> x(n);
-    for (std::size_t i = 0; i < n; ++i)
-        x[i] = std::int16_t(std::lround(amplitude * std::sin(2 * M_PI * hz * double(i) / Fs) +
-                                        0.1 * amplitude * std::sin(double(i * i % 977))));
-    return x;
-}
-
-class Runs : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        write_pcm(dir.file("r.pcm"), tone(1600, 8000, 440, 8000));
-        write_pcm(dir.file("e.pcm"), tone(1600, 5000, 440, 8000));
-        write_bytes(dir.file("t.txt"), earlier);
-    }
-    run_result run(std::vector<std::string> extra)
-    {
-        std::vector<std::string> args{"-i", "r.pcm", "-o", "e.pcm", "-t", "t.txt", "-r", "8000"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return run_bandlvl(dir.path().string(), args);
-    }
-    std::string results() const { return read_bytes(dir.file("t.txt")); }
-
-    temp_dir dir;
-    const std::string earlier = "an earlier report\n";
-};
+class Runs : public runs_fixture {};
 
 TEST_F(Runs, ReportsAreAppendedAfterEarlierContent)
 {
@@ -130,10 +107,13 @@ TEST_F(Runs, ResultsFileIsCreatedWhenTheOptionIsRead)
 }
 
 // Many runs appending different reports to one file at once: every report
-// arrives whole, none is mixed with another.
+// arrives whole, none is mixed with another. Half the reports are long (set 0,
+// the per-band layout with up to 18 band lines). Each run reads its reference
+// through its own named pipe, and the pipes are fed only once every run of the
+// round has opened its pipe: all the runs are alive together, start their
+// frames at the same moment and append at about the same time.
 TEST_F(Runs, ParallelRunsNeverInterleave)
 {
-    write_bytes(dir.file("t.txt"), "");
     std::vector<std::vector<std::string>> variants;
     for (int k = 0; k < 4; ++k) {
         for (const bool compact : {true, false}) {
@@ -143,33 +123,45 @@ TEST_F(Runs, ParallelRunsNeverInterleave)
             }
         }
     }
-    ASSERT_EQ(variants.size(), 32u);
-    // Each report alone, for comparison.
+    for (const char* window : {"160", "200", "256", "400"}) {
+        for (int band = 0; band < 8; ++band) variants.push_back({"-k", "0", "-l", window, "-b", std::to_string(band)});
+    }
+    ASSERT_EQ(variants.size(), 64u);
+    const std::string reference = read_bytes(dir.file("r.pcm"));
+    const auto input = [](std::size_t v) { return "in" + std::to_string(v); };
+    const auto args_of = [&](std::size_t v) {
+        std::vector<std::string> args{"-i", input(v), "-o", "e.pcm", "-t", "t.txt", "-r", "8000"};
+        args.insert(args.end(), variants[v].begin(), variants[v].end());
+        return args;
+    };
+    const int rounds = 5;
+    // Each report alone, for comparison, from a regular file; then the pipe.
     std::map<std::string, int> expected;
     for (std::size_t v = 0; v < variants.size(); ++v) {
-        std::vector<std::string> args{"-i", "r.pcm", "-o", "e.pcm", "-t", "alone" + std::to_string(v), "-r", "8000"};
-        args.insert(args.end(), variants[v].begin(), variants[v].end());
-        ASSERT_EQ(run_bandlvl(dir.path().string(), args).status, 0);
+        write_bytes(dir.file(input(v)), reference);
+        write_bytes(dir.file("t.txt"), "");
+        ASSERT_EQ(run_bandlvl(dir.path().string(), args_of(v)).status, 0);
+        expected[results()] += rounds;
+        std::filesystem::remove(dir.file(input(v)));
+        make_fifo(dir.file(input(v)));
     }
-    const int rounds = 5;
+    write_bytes(dir.file("t.txt"), "");
     for (int round = 0; round < rounds; ++round) {
+        start_gate gate(variants.size());
+        std::vector<std::unique_ptr<fifo_feeder>> feeders;
         std::vector<std::future<int>> runs;
         for (std::size_t v = 0; v < variants.size(); ++v) {
-            runs.push_back(std::async(std::launch::async, [&, v] {
-                std::vector<std::string> args{"-i", "r.pcm", "-o", "e.pcm", "-t", "t.txt", "-r", "8000"};
-                args.insert(args.end(), variants[v].begin(), variants[v].end());
-                return run_bandlvl(dir.path().string(), args).status;
-            }));
+            fifo_plan plan;
+            plan.bytes = reference;
+            plan.chunk = reference.size();
+            plan.on_open = [&gate](int) { gate.arrive_and_wait(); };
+            feeders.push_back(std::make_unique<fifo_feeder>(dir.file(input(v)), std::move(plan)));
+            runs.push_back(std::async(std::launch::async,
+                                      [&, v] { return run_bandlvl(dir.path().string(), args_of(v)).status; }));
         }
         for (auto& r : runs) EXPECT_EQ(r.get(), 0);
-    }
-    // The alone-runs name their own results file on their command line, so
-    // compare each parallel report with its alone twin after renaming.
-    for (std::size_t v = 0; v < variants.size(); ++v) {
-        std::string report = read_bytes(dir.file("alone" + std::to_string(v)));
-        const std::string name = "alone" + std::to_string(v) + " ";
-        if (const auto at = report.find(name); at != std::string::npos) report.replace(at, name.size(), "t.txt ");
-        expected[report] += rounds;
+        for (auto& feeder : feeders) EXPECT_TRUE(feeder->finish());
+        EXPECT_TRUE(gate.opened()) << "not every run of round " << round << " was waiting at the start";
     }
     std::string all = results();
     std::size_t at = 0;
@@ -187,5 +179,4 @@ TEST_F(Runs, ParallelRunsNeverInterleave)
     }
     for (const auto& [report, left] : expected) EXPECT_EQ(left, 0) << report;
 }
-
 }  // namespace

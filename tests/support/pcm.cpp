@@ -1,6 +1,7 @@
 // Test fixtures.
 #include "support/pcm.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,15 @@ temp_dir::~temp_dir()
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::int16_t> tone(std::size_t n, double amplitude, double hz, double Fs)
+{
+    std::vector<std::int16_t> x(n);
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = std::int16_t(std::lround(amplitude * std::sin(2 * M_PI * hz * double(i) / Fs) +
+                                        0.1 * amplitude * std::sin(double(i * i % 977))));
+    return x;
 }
 
 void write_pcm(const std::string& path, const std::vector<std::int16_t>& values)

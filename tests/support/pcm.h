@@ -22,6 +22,9 @@ private:
     std::filesystem::path path_;
 };
 
+// n samples of a sine at hz with a little deterministic noise, sampled at Fs.
+std::vector<std::int16_t> tone(std::size_t n, double amplitude, double hz, double Fs);
+
 void write_pcm(const std::string& path, const std::vector<std::int16_t>& values);
 void write_bytes(const std::string& path, const std::string& bytes);
 std::string read_bytes(const std::string& path);

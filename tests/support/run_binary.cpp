@@ -3,13 +3,64 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace bandlvl_test {
 
-run_result run_bandlvl(const std::string& dir, const std::vector<std::string>& args)
+namespace {
+
+// In the child, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void start_child(const std::string& dir, std::vector<char*>& argv, const run_setup& setup,
+                              const int out_pipe[2])
+{
+    using output = run_setup::output;
+    switch (setup.standard_output) {
+    case output::captured:
+    case output::broken_pipe:
+        ::dup2(out_pipe[1], 1);
+        break;
+    case output::closed:
+        ::close(1);
+        break;
+    case output::full: {
+        const int full_fd = ::open("/dev/full", O_WRONLY);
+        if (full_fd < 0 || ::dup2(full_fd, 1) < 0) ::_exit(setup_failed_status);
+        ::close(full_fd);
+        break;
+    }
+    }
+    if (out_pipe[0] >= 0) ::close(out_pipe[0]);
+    if (out_pipe[1] >= 0) ::close(out_pipe[1]);
+    if (setup.close_input_and_error) {
+        ::close(0);
+        ::close(2);
+    } else {
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        if (null_fd >= 0 && null_fd != 0) {
+            ::dup2(null_fd, 0);
+            ::close(null_fd);
+        }
+    }
+    if (setup.file_size_limit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(setup.file_size_limit), static_cast<rlim_t>(setup.file_size_limit)};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(setup_failed_status);
+    }
+    if (setup.user >= 0) {
+        const auto id = static_cast<uid_t>(setup.user);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(setup_failed_status);
+    }
+    if (::chdir(dir.c_str()) != 0) ::_exit(setup_failed_status);
+    ::execv(BANDLVL_BINARY, argv.data());
+    ::_exit(setup_failed_status);
+}
+
+}  // namespace
+
+run_result run_bandlvl(const std::string& dir, const std::vector<std::string>& args, const run_setup& setup)
 {
     std::vector<std::string> argv_text{"bandlvl"};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -17,36 +68,37 @@ run_result run_bandlvl(const std::string& dir, const std::vector<std::string>& a
     for (std::string& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    int out_pipe[2];
-    if (::pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+    using output = run_setup::output;
+    int out_pipe[2] = {-1, -1};
+    const bool piped = setup.standard_output == output::captured || setup.standard_output == output::broken_pipe;
+    if (piped && ::pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+    // A broken pipe: its reader is gone before the child writes anything.
+    if (setup.standard_output == output::broken_pipe) {
+        ::close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        ::dup2(out_pipe[1], 1);
-        ::close(out_pipe[0]);
-        ::close(out_pipe[1]);
-        const int null_fd = ::open("/dev/null", O_RDONLY);
-        if (null_fd >= 0) ::dup2(null_fd, 0);
-        if (::chdir(dir.c_str()) != 0) ::_exit(126);
-        ::execv(BANDLVL_BINARY, argv.data());
-        ::_exit(127);
-    }
-    ::close(out_pipe[1]);
+    if (pid == 0) start_child(dir, argv, setup, out_pipe);
+    if (out_pipe[1] >= 0) ::close(out_pipe[1]);
     run_result result;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(out_pipe[0], chunk, sizeof chunk);
-        if (n > 0) {
-            result.stdout_text.append(chunk, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
+    if (out_pipe[0] >= 0) {
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = ::read(out_pipe[0], chunk, sizeof chunk);
+            if (n > 0) {
+                result.stdout_text.append(chunk, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                break;
+            }
         }
+        ::close(out_pipe[0]);
     }
-    ::close(out_pipe[0]);
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
     return result;
 }
 
