@@ -1,7 +1,6 @@
 // Real FFT (split-radix style decimation in time for real input).
 #include "dsp/real_fft.h"
 
-#include <cmath>
 #include <utility>
 
 namespace bandlvl {
@@ -15,16 +14,7 @@ inline float sub(float a, float b) { return float(double(a) - double(b)); }
 
 void real_fft(float* x, int n, int m)
 {
-    // Bit-reversal permutation.
-    for (int i = 0, j = 0; i < n - 1; ++i) {
-        if (i < j) std::swap(x[i], x[j]);
-        int k = n / 2;
-        while (k <= j) {
-            j -= k;
-            k /= 2;
-        }
-        j += k;
-    }
+    for_each_bit_reversal_swap(n, [x](int i, int j) { std::swap(x[i], x[j]); });
 
     // Length-2 butterflies.
     for (int i = 0; i < n; i += 2) {
@@ -34,26 +24,23 @@ void real_fft(float* x, int n, int m)
     }
     if (m < 2) return;
 
-    const float two_pi = float(6.283185307179586);
     for (int s = 2; s <= m; ++s) {
         const int block = 1 << s;
         const int half = block / 2;
         const int quarter = block / 4;
-        const float e = float(double(two_pi) / double(block));
         for (int i = 0; i < n; i += block) {
             const float xt = x[i];
             x[i] = add(xt, x[i + half]);
             x[i + half] = sub(xt, x[i + half]);
             x[i + half + quarter] = -x[i + half + quarter];
-            float a = e;
+            stage_twiddles twiddles(block);
             for (int j = 1; j < quarter; ++j) {
                 const int i1 = i + j;
                 const int i2 = i + half - j;
                 const int i3 = i + half + j;
                 const int i4 = i + block - j;
-                const float cc = float(std::cos(double(a)));
-                const float ss = float(std::sin(double(a)));
-                a = add(a, e);
+                float cc, ss;
+                twiddles.next(cc, ss);
                 const float t1 = float(double(cc) * double(x[i3]) + double(ss) * double(x[i4]));
                 const float t2 = float(double(ss) * double(x[i3]) - double(cc) * double(x[i4]));
                 x[i4] = sub(x[i2], t2);
