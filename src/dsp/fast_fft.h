@@ -1,0 +1,61 @@
+// The real FFT of two blocks at once, from tables built once per size.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "dsp/limits.h"
+
+namespace bandlvl {
+
+// Bit-reversal exchanges of a 4096-point block: (4096 - 64) / 2 pairs.
+inline constexpr int max_bit_reversal_swaps = 2016;
+// (cos, sin) pairs of all stages with butterflies (block lengths 8 .. 4096).
+inline constexpr int max_stage_twiddles = 2036;
+
+// One (cos, sin) pair, each held twice: once per block transformed together.
+struct alignas(16) twiddle_pair {
+    double cc[2];
+    double ss[2];
+};
+
+// What the transform of one size n = 2^m needs, computed once: the exchanges
+// of the bit-reversal permutation, and for every stage the (cos, sin) pairs in
+// the order real_fft evaluates them, from the same angle accumulation. Fixed
+// capacity (about 73 KiB); building it allocates nothing.
+class fast_fft_plan {
+public:
+    fast_fft_plan() = default;  // n() = 0: transforms nothing
+    // m: 1 .. 12.
+    explicit fast_fft_plan(int m);
+
+    int n() const { return n_; }
+    int m() const { return m_; }
+
+    int swap_count() const { return n_swaps_; }
+    const std::array<std::uint16_t, 2>* swaps() const { return swaps_.data(); }
+    // The pairs of the stage with block length 2^s (s = 3 .. m), for its
+    // butterflies j = 1 .. 2^(s-2) - 1.
+    const twiddle_pair* stage(int s) const { return twiddles_.data() + stage_start_[std::size_t(s)]; }
+
+private:
+    int n_ = 0;
+    int m_ = 0;
+    int n_swaps_ = 0;
+    std::array<std::array<std::uint16_t, 2>, max_bit_reversal_swaps> swaps_{};
+    std::array<int, 13> stage_start_{};
+    std::array<twiddle_pair, max_stage_twiddles> twiddles_{};
+};
+
+// Transforms ref and eval (plan.n() floats each) in place; each ends exactly
+// as real_fft(block, plan.n(), plan.m()) leaves it, bit for bit.
+void fast_real_fft_pair(const fast_fft_plan& plan, float* ref, float* eval);
+
+// The spectra of two windowed blocks: ref_spec[k] = single(ref_in[k] * window[k])
+// for k < l_fft, 0 for l_fft <= k < n, then transformed as by real_fft; the
+// same for eval. Reads l_fft values of each input (1 <= l_fft <= plan.n()).
+void fast_windowed_spectra(const fast_fft_plan& plan, const float* window, int l_fft,
+                           const float* ref_in, const float* eval_in, float* ref_spec,
+                           float* eval_spec);
+
+}  // namespace bandlvl
