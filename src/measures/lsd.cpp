@@ -1,7 +1,10 @@
 // measure_lsd.
 #include "measures/lsd.h"
 
+#include <array>
 #include <cmath>
+
+#include "measures/fast_log10.h"
 
 namespace bandlvl {
 
@@ -15,34 +18,84 @@ inline float root_mean(float sum, float count)
     return float(std::sqrt(double(sum) * 100.0 / double(count)));
 }
 
+// single(log_diff^2) of bin k, where bin_logs(pr, pe) gives single(log10(pr))
+// and single(log10(pe)).
+template <class BinLogs>
+inline float squared_log_diff(BinLogs bin_logs, const frame_spectra& spectra, int k)
+{
+    const double rr = spectra.ref[k];
+    const double ri = spectra.ref[spectra.n_fft - k];
+    const double er = spectra.eval[k];
+    const double ei = spectra.eval[spectra.n_fft - k];
+    const auto [lr, le] = bin_logs(rr * rr + ri * ri + 0.00001, er * er + ei * ei + 0.00001);
+    const float log_diff = float(double(lr) - double(le));
+    return float(double(log_diff) * double(log_diff));
+}
+
+const auto library_logs = [](double pr, double pe) {
+    return float_pair{float(std::log10(pr)), float(std::log10(pe))};
+};
+const auto fast_logs = [](double pr, double pe) { return single_log10_pair(pr, pe); };
+
+// Bins k and k + 1 of one spectrum: their powers re^2 + im^2 + 0.00001, in lanes.
+inline __m128d bin_powers(const float* spec, int n_fft, int k)
+{
+    const auto pair_at = [](const float* p) {
+        return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    };
+    const __m128d re = pair_at(spec + k);
+    const __m128d im_reversed = pair_at(spec + n_fft - k - 1);
+    const __m128d im = _mm_shuffle_pd(im_reversed, im_reversed, 1);
+    return _mm_add_pd(_mm_add_pd(_mm_mul_pd(re, re), _mm_mul_pd(im, im)), _mm_set1_pd(0.00001));
+}
+
+// squares[k - first] = single(log_diff^2) of bin k, for k = first .. last.
+void bin_squares(math_path path, const frame_spectra& spectra, int first, int last, float* squares)
+{
+    int k = first;
+    if (path == math_path::fast) {
+        // Two bins at a time, in the lanes of the log10; the same operations.
+        for (; k < last; k += 2) {
+            const __m128 lr = single_log10_lanes(bin_powers(spectra.ref, spectra.n_fft, k));
+            const __m128 le = single_log10_lanes(bin_powers(spectra.eval, spectra.n_fft, k));
+            const __m128d log_diff = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(lr), _mm_cvtps_pd(le))));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(squares + (k - first)),
+                             _mm_castps_si128(_mm_cvtpd_ps(_mm_mul_pd(log_diff, log_diff))));
+        }
+        if (k == last) squares[k - first] = squared_log_diff(fast_logs, spectra, k);
+        return;
+    }
+    for (; k <= last; ++k) squares[k - first] = squared_log_diff(library_logs, spectra, k);
+}
+
 }  // namespace
 
 frame_lsd measure_lsd(const frame_spectra& spectra, bin_cursor& cursor,
                       const band_edge_set& band_edges, std::int16_t start_band,
-                      std::int16_t stop_band, float& lsd_bin_sum, float& lsd_band_sum)
+                      std::int16_t stop_band, float& lsd_bin_sum, float& lsd_band_sum,
+                      math_path path)
 {
     float lsd_sq_sum = 0.0f;
     float lsd_bin_count = 0.0f;
     float band_mean_sum = 0.0f;
     float lsd_band_count = 0.0f;
     const int half = spectra.n_fft / 2;
-    const float* ref = spectra.ref;
-    const float* eval = spectra.eval;
+
+    // The walk visits bins from the cursor up to n_fft/2 at most (no edge lies
+    // above Fs/2). Each bin's value depends on that bin alone, so they are all
+    // computed first, in a loop whose iterations overlap.
+    const int first = cursor.k;
+    std::array<float, max_samples / 2 + 1> squares;
+    if (first <= half) bin_squares(path, spectra, first, half, squares.data());
 
     for (int band = start_band; cursor.k < half && band <= stop_band && band < n_band_edges;
          ++band) {
         float band_sq_sum = 0.0f;
         float band_bin_count = 0.0f;
         walk_bins(cursor, band_edges[static_cast<std::size_t>(band)], spectra.bin_hz,
-                  [&](int re, int im) {
-                      const double rr = ref[re];
-                      const double ri = ref[im];
-                      const double er = eval[re];
-                      const double ei = eval[im];
-                      const float lr = float(std::log10(rr * rr + ri * ri + 0.00001));
-                      const float le = float(std::log10(er * er + ei * ei + 0.00001));
-                      const float log_diff = float(double(lr) - double(le));
-                      const float s = float(double(log_diff) * double(log_diff));
+                  [&](int re, int) {
+                      const float s = re <= half ? squares[std::size_t(re - first)]
+                                                 : squared_log_diff(library_logs, spectra, re);
                       lsd_sq_sum = float(double(lsd_sq_sum) + double(s));
                       band_sq_sum = float(double(band_sq_sum) + double(s));
                       lsd_bin_count = plus_one(lsd_bin_count);

@@ -5,6 +5,7 @@
 
 #include "dsp/band_sets.h"
 #include "dsp/bin_walk.h"
+#include "dsp/math_path.h"
 #include "dsp/spectra.h"
 
 namespace bandlvl {
@@ -18,8 +19,10 @@ struct frame_lsd {
 // advances, and adds the frame's two distances to lsd_bin_sum and lsd_band_sum.
 // The walk ends after the band in which the cursor reaches n_fft/2. A frame
 // without visited bins (or without walked bands) contributes 0 to that sum.
+// Both paths give the same bits.
 frame_lsd measure_lsd(const frame_spectra& spectra, bin_cursor& cursor,
                       const band_edge_set& band_edges, std::int16_t start_band,
-                      std::int16_t stop_band, float& lsd_bin_sum, float& lsd_band_sum);
+                      std::int16_t stop_band, float& lsd_bin_sum, float& lsd_band_sum,
+                      math_path path = build_math_path);
 
 }  // namespace bandlvl

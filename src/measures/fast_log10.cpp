@@ -1,0 +1,28 @@
+// The grid of the fast log10.
+#include "measures/fast_log10.h"
+
+#include <cstring>
+
+namespace bandlvl {
+
+namespace {
+
+std::array<log10_grid_point, n_log10_grid_points> make_log10_grid()
+{
+    std::array<log10_grid_point, n_log10_grid_points> grid{};
+    for (int i = 0; i < n_log10_grid_points; ++i) {
+        // Grid point i has the bits of 0.75 plus i steps of 2^45.
+        const std::uint64_t bits = 0x3FE8000000000000u + (std::uint64_t(i) << 45);
+        double c;
+        std::memcpy(&c, &bits, sizeof c);
+        // In extended precision, so the stored value is rounded about once.
+        grid[std::size_t(i)] = {1.0 / c, double(std::log10(static_cast<long double>(c)))};
+    }
+    return grid;
+}
+
+}  // namespace
+
+const std::array<log10_grid_point, n_log10_grid_points> log10_grid = make_log10_grid();
+
+}  // namespace bandlvl

@@ -1,0 +1,219 @@
+// The fast log10 against float(std::log10(p)), bit for bit, and its error bound.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "measures/fast_log10.h"
+
+using namespace bandlvl;
+
+namespace {
+
+using powers = std::vector<double>;
+
+std::uint32_t bits_of(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+// Feeds every value through both lanes (pairing it with its neighbours) and
+// expects the library's bits; names the first value that differs.
+void expect_library_bits(const powers& ps)
+{
+    long differences = 0;
+    double first = 0.0;
+    for (std::size_t i = 0; i + 1 < ps.size(); ++i) {
+        const float_pair fast = single_log10_pair(ps[i], ps[i + 1]);
+        const bool ok0 = bits_of(fast.first) == bits_of(float(std::log10(ps[i])));
+        const bool ok1 = bits_of(fast.second) == bits_of(float(std::log10(ps[i + 1])));
+        if (!ok0 || !ok1) {
+            if (differences == 0) first = ok0 ? ps[i + 1] : ps[i];
+            ++differences;
+        }
+    }
+    EXPECT_EQ(differences, 0) << "first at p = " << std::hexfloat << first;
+}
+
+// The largest relative error of the fast double value against the extended
+// precision log10 (exact where that is 0), over every fourth pair of values.
+double largest_relative_error(const powers& ps)
+{
+    double largest = 0.0;
+    for (std::size_t i = 0; i + 1 < ps.size(); i += 8) {
+        alignas(16) double v[2];
+        _mm_store_pd(v, fast_log10_lanes(_mm_set_pd(ps[i + 1], ps[i])));
+        for (int lane = 0; lane < 2; ++lane) {
+            const long double exact = std::log10(static_cast<long double>(ps[i + std::size_t(lane)]));
+            const long double error = std::fabs(static_cast<long double>(v[lane]) - exact);
+            if (exact == 0.0L) {
+                EXPECT_EQ(v[lane], 0.0);
+                continue;
+            }
+            largest = std::max(largest, double(error / std::fabs(exact)));
+        }
+    }
+    return largest;
+}
+
+double random_finite_float(std::mt19937& random)
+{
+    for (;;) {
+        const auto v = std::bit_cast<float>(std::uint32_t(random()));
+        if (std::isfinite(v)) return v;
+    }
+}
+
+// A double with a random mantissa and an exponent uniform in [lo, hi].
+double random_double(std::mt19937_64& random, int lo, int hi)
+{
+    const std::uint64_t mantissa = random() >> 12;
+    const double m = std::bit_cast<double>(0x3FF0000000000000u | mantissa);
+    return std::ldexp(m, std::uniform_int_distribution<int>(lo, hi)(random));
+}
+
+// v and its neighbours up to `steps` doubles away on either side.
+void add_neighbours(powers& ps, double v, int steps)
+{
+    double below = v, above = v;
+    ps.push_back(v);
+    for (int s = 0; s < steps; ++s) {
+        below = std::nextafter(below, 0.0);
+        above = std::nextafter(above, HUGE_VAL);
+        ps.push_back(below);
+        ps.push_back(above);
+    }
+}
+
+double bin_power(double re, double im) { return re * re + im * im + 0.00001; }
+
+// The values that the tool takes logarithms of, and values chosen to sit where
+// single(log10(p)) is hardest to get right.
+struct power_set {
+    const char* name;
+    std::function<powers()> make;
+};
+
+const power_set power_sets[] = {
+    {"bin powers of random floats of every magnitude",
+     [] {
+         std::mt19937 random(1);
+         powers ps;
+         for (int i = 0; i < 3'000'000; ++i) ps.push_back(bin_power(random_finite_float(random), random_finite_float(random)));
+         return ps;
+     }},
+    {"bin powers of transforms of 16-bit samples",
+     [] {
+         std::mt19937 random(2);
+         std::uniform_real_distribution<float> part(-1.4e8f, 1.4e8f);
+         std::uniform_int_distribution<int> scale(0, 27);
+         powers ps;
+         for (int i = 0; i < 2'000'000; ++i)
+             ps.push_back(bin_power(std::ldexp(part(random), -scale(random)), std::ldexp(part(random), -scale(random))));
+         return ps;
+     }},
+    {"log-uniform over the whole range",
+     [] {
+         std::mt19937_64 random(3);
+         powers ps;
+         for (int i = 0; i < 3'000'000; ++i) ps.push_back(random_double(random, -17, 256));
+         return ps;
+     }},
+    {"next to the powers whose log10 is a float midpoint",
+     [] {
+         // F a float result (magnitudes 1e-15 .. 77, either sign), M the
+         // midpoint above it, exact in double, and 10^M within an ulp or two.
+         std::mt19937_64 random(4);
+         std::uniform_real_distribution<double> magnitude(-15.0, std::log10(77.0));
+         powers ps;
+         for (int i = 0; i < 60'000; ++i) {
+             float f = float(std::pow(10.0, magnitude(random)));
+             if (random() % 2 && f <= 5.0f) f = -f;
+             const double m = (double(f) + double(std::nextafter(f, HUGE_VALF))) / 2.0;
+             add_neighbours(ps, std::pow(10.0, m), 24);
+         }
+         return ps;
+     }},
+    {"next to 1, where log10 is tiny",
+     [] {
+         powers ps;
+         add_neighbours(ps, 1.0, 1'000'000);
+         return ps;
+     }},
+    {"powers of ten and their neighbours",
+     [] {
+         powers ps;
+         for (int k = -5; k <= 77; ++k)
+             add_neighbours(ps, std::strtod(("1e" + std::to_string(k)).c_str(), nullptr), 2000);
+         return ps;
+     }},
+    {"every grid point at every power of two, and their neighbours",
+     [] {
+         powers ps;
+         for (int k = -17; k <= 256; ++k)
+             for (int i = 0; i < n_log10_grid_points; ++i) {
+                 const double c = std::bit_cast<double>(0x3FE8000000000000u + (std::uint64_t(i) << 45));
+                 add_neighbours(ps, std::ldexp(c, k), 8);
+                 // The middle between two grid points, where z is rounded.
+                 add_neighbours(ps, std::ldexp(c + (i < 64 ? 0x1p-9 : 0x1p-8), k), 8);
+             }
+         return ps;
+     }},
+    {"the smallest and the largest bin powers",
+     [] {
+         powers ps;
+         add_neighbours(ps, bin_power(0.0f, 0.0f), 100'000);
+         const double largest = bin_power(FLT_MAX, FLT_MAX);
+         add_neighbours(ps, largest, 1000);
+         add_neighbours(ps, bin_power(FLT_MAX, 0.0f), 1000);
+         add_neighbours(ps, bin_power(FLT_TRUE_MIN, FLT_MIN), 1000);
+         return ps;
+     }},
+    {"values the tool never produces, which go to the library",
+     [] {
+         const double inf = std::numeric_limits<double>::infinity();
+         powers ps{0.0, -0.0, -1.0, -inf, inf, std::numeric_limits<double>::quiet_NaN(),
+                   -std::numeric_limits<double>::quiet_NaN(), 0x1p-1074, 0x0.fffffffffffffp-1022,
+                   DBL_MIN, DBL_MAX, 1e-300, 1e300, -1e-5, 0.5e-5};
+         add_neighbours(ps, DBL_MIN, 100);
+         add_neighbours(ps, DBL_MAX, 100);
+         return ps;
+     }},
+};
+
+TEST(FastLog10, SameBitsAsTheLibrary)
+{
+    for (const power_set& set : power_sets) {
+        SCOPED_TRACE(set.name);
+        expect_library_bits(set.make());
+    }
+}
+
+// The bound on which the choice between fast and library value rests.
+TEST(FastLog10, FastValueIsWithinItsErrorBound)
+{
+    for (const power_set& set : power_sets) {
+        if (std::string(set.name).find("never") != std::string::npos) continue;
+        SCOPED_TRACE(set.name);
+        EXPECT_LT(largest_relative_error(set.make()), 0x1p-46);
+    }
+}
+
+// A longer sweep for a change to the fast log10: run with
+// --gtest_also_run_disabled_tests --gtest_filter='*ManyMore*'.
+TEST(FastLog10, DISABLED_ManyMoreRandomBinPowers)
+{
+    std::mt19937 random(5);
+    for (int round = 0; round < 100; ++round) {
+        powers ps;
+        for (int i = 0; i < 10'000'000; ++i) ps.push_back(bin_power(random_finite_float(random), random_finite_float(random)));
+        expect_library_bits(ps);
+    }
+}
+
+}  // namespace
