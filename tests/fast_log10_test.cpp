@@ -157,10 +157,11 @@ const power_set power_sets[] = {
          powers ps;
          for (int k = -17; k <= 256; ++k)
              for (int i = 0; i < n_log10_grid_points; ++i) {
-                 const double c = std::bit_cast<double>(0x3FE8000000000000u + (std::uint64_t(i) << 45));
-                 add_neighbours(ps, std::ldexp(c, k), 8);
+                 const std::uint64_t c = 0x3FE8000000000000u + (std::uint64_t(i) << log10_grid_shift);
+                 add_neighbours(ps, std::ldexp(std::bit_cast<double>(c), k), 8);
                  // The middle between two grid points, where z is rounded.
-                 add_neighbours(ps, std::ldexp(c + (i < 64 ? 0x1p-9 : 0x1p-8), k), 8);
+                 const std::uint64_t middle = c + (std::uint64_t(1) << (log10_grid_shift - 1));
+                 add_neighbours(ps, std::ldexp(std::bit_cast<double>(middle), k), 8);
              }
          return ps;
      }},

@@ -11,8 +11,7 @@ std::array<log10_grid_point, n_log10_grid_points> make_log10_grid()
 {
     std::array<log10_grid_point, n_log10_grid_points> grid{};
     for (int i = 0; i < n_log10_grid_points; ++i) {
-        // Grid point i has the bits of 0.75 plus i steps of 2^45.
-        const std::uint64_t bits = 0x3FE8000000000000u + (std::uint64_t(i) << 45);
+        const std::uint64_t bits = 0x3FE8000000000000u + (std::uint64_t(i) << log10_grid_shift);
         double c;
         std::memcpy(&c, &bits, sizeof c);
         // In extended precision, so the stored value is rounded about once.

@@ -49,19 +49,44 @@ inline __m128d bin_powers(const float* spec, int n_fft, int k)
     return _mm_add_pd(_mm_add_pd(_mm_mul_pd(re, re), _mm_mul_pd(im, im)), _mm_set1_pd(0.00001));
 }
 
+// squares[k - first + i], i = 0 .. 2 pairs - 1: single(log_diff^2) of bins
+// k + i, two bins in the lanes of each log10. The logarithms of all registers
+// are computed with no branch between them, so that their chains of dependent
+// operations overlap; the library's values replace them only where needed.
+template <int pairs>
+inline void fast_bin_squares(const frame_spectra& spectra, int k, float* out)
+{
+    __m128d p[2 * pairs];  // reference and evaluated powers of each pair of bins
+    for (int i = 0; i < pairs; ++i) {
+        p[2 * i] = bin_powers(spectra.ref, spectra.n_fft, k + 2 * i);
+        p[2 * i + 1] = bin_powers(spectra.eval, spectra.n_fft, k + 2 * i);
+    }
+    __m128d v[2 * pairs];
+    for (int i = 0; i < 2 * pairs; ++i) v[i] = fast_log10_lanes(p[i]);
+    __m128 logs[2 * pairs];
+    int library = 0;
+    for (int i = 0; i < 2 * pairs; ++i) {
+        logs[i] = _mm_cvtpd_ps(v[i]);
+        library |= lanes_for_library(p[i], v[i]);
+    }
+    if (library != 0) [[unlikely]] {
+        for (int i = 0; i < 2 * pairs; ++i) logs[i] = single_log10_lanes(p[i]);
+    }
+    for (int i = 0; i < pairs; ++i) {
+        const __m128d log_diff = _mm_cvtps_pd(
+            _mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(logs[2 * i]), _mm_cvtps_pd(logs[2 * i + 1]))));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * i),
+                         _mm_castps_si128(_mm_cvtpd_ps(_mm_mul_pd(log_diff, log_diff))));
+    }
+}
+
 // squares[k - first] = single(log_diff^2) of bin k, for k = first .. last.
 void bin_squares(math_path path, const frame_spectra& spectra, int first, int last, float* squares)
 {
     int k = first;
     if (path == math_path::fast) {
-        // Two bins at a time, in the lanes of the log10; the same operations.
-        for (; k < last; k += 2) {
-            const __m128 lr = single_log10_lanes(bin_powers(spectra.ref, spectra.n_fft, k));
-            const __m128 le = single_log10_lanes(bin_powers(spectra.eval, spectra.n_fft, k));
-            const __m128d log_diff = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(lr), _mm_cvtps_pd(le))));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(squares + (k - first)),
-                             _mm_castps_si128(_mm_cvtpd_ps(_mm_mul_pd(log_diff, log_diff))));
-        }
+        for (; k + 3 <= last; k += 4) fast_bin_squares<2>(spectra, k, squares + (k - first));
+        for (; k + 1 <= last; k += 2) fast_bin_squares<1>(spectra, k, squares + (k - first));
         if (k == last) squares[k - first] = squared_log_diff(fast_logs, spectra, k);
         return;
     }
