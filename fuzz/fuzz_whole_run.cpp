@@ -10,6 +10,9 @@
 //               is a copy of the reference, 16 --quiet, 32 --json, 64 --frames,
 //               128 neither -f nor -l (the default lengths)
 //   bytes 9-14  byte counts of the reference, the evaluated and the VAD file
+//   byte 15     the count n (0..15) of the bytes that follow
+//   n bytes     appended to every file name ('/', NUL and line feeds become '_',
+//               so that the console's own lines stay recognisable)
 //   then        the reference, evaluated and VAD bytes; the rest is the mask file
 // The files are written into a scratch folder and the run appends to a results
 // file there that already holds a line. The signals are cut so that a run does
@@ -18,22 +21,26 @@
 // Each input runs twice. Both runs must end alike, print the same text and
 // append the same report (no state survives a run); a failing run leaves the
 // results and JSON files as they were; a report is whole and holds only
-// finite numbers.
+// finite numbers; the JSON line is valid JSON that agrees with the report.
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/console.h"
 #include "app/run.h"
 #include "scratch.h"
 
+using bandlvl_fuzz::broken;
 using bandlvl_fuzz::require;
 
 namespace {
 
-constexpr std::size_t header_bytes = 15;
+constexpr std::size_t header_bytes = 16;
 // Frames times transform length, at most: a few milliseconds per run.
 constexpr long work_budget = 1L << 15;
 const std::string earlier_results = "an earlier report\n";
@@ -45,6 +52,9 @@ bandlvl_fuzz::scratch* folder = nullptr;
 
 struct fuzz_run {
     std::vector<std::string> args;
+    std::string results_path;
+    std::string json_path;
+    std::string frames_path;
     bool json = false;
     bool frames = false;
     bool compact = false;
@@ -85,6 +95,9 @@ fuzz_run build(const std::uint8_t* data, std::size_t size)
         at += n;
         return bytes;
     };
+    std::string suffix = take(h[15] % 16u);
+    for (char& c : suffix)
+        if (c == '/' || c == '\0' || c == '\n') c = '_';
     std::string ref = take(u16(h + 9));
     std::string eval = take(u16(h + 11));
     const std::string vad = take(u16(h + 13));
@@ -101,24 +114,31 @@ fuzz_run build(const std::uint8_t* data, std::size_t size)
         if (ref.size() > max_bytes) ref.resize(max_bytes);
         if (eval.size() > max_bytes) eval.resize(max_bytes);
     }
-    folder->write("ref", ref);
-    folder->write("eval", eval);
-    folder->write("vad", vad);
-    folder->write("mask", mask);
+    folder->remove_others();
+    const auto name = [&](const char* base) { return folder->file(base + suffix); };
+    bandlvl_test::write_bytes(name("ref"), ref);
+    bandlvl_test::write_bytes(name("eval"), eval);
+    bandlvl_test::write_bytes(name("vad"), vad);
+    bandlvl_test::write_bytes(name("mask"), mask);
+    bandlvl_test::write_bytes(name("results"), earlier_results);
+    bandlvl_test::write_bytes(name("json"), earlier_json);
+    bandlvl_test::write_bytes(name("frames"), "");
+    run.results_path = name("results");
+    run.json_path = name("json");
+    run.frames_path = name("frames");
 
-    run.args = {"bandlvl", "-i", folder->file("ref"), "-o", folder->file("eval"), "-t", folder->file("results"),
-                "-r", rates[rate]};
+    run.args = {"bandlvl", "-i", name("ref"), "-o", name("eval"), "-t", run.results_path, "-r", rates[rate]};
     if (!default_lengths) {
         run.args.insert(run.args.end(), {"-f", std::to_string(l_frame), "-l", std::to_string(l_fft)});
     }
     run.args.insert(run.args.end(), {"-k", std::to_string(h[5] % 5), "-b", std::to_string(h[6] % 27 - 1), "-c",
                                      std::to_string(h[7] % 27 - 1)});
     if (run.compact) run.args.push_back("-m");
-    if (flags & 2) run.args.insert(run.args.end(), {"-v", folder->file("vad")});
-    if (flags & 4) run.args.insert(run.args.end(), {"-s", folder->file("mask")});
+    if (flags & 2) run.args.insert(run.args.end(), {"-v", name("vad")});
+    if (flags & 4) run.args.insert(run.args.end(), {"-s", name("mask")});
     if (run.quiet) run.args.push_back("--quiet");
-    if (run.json) run.args.insert(run.args.end(), {"--json", folder->file("json")});
-    if (run.frames) run.args.insert(run.args.end(), {"--frames", folder->file("frames")});
+    if (run.json) run.args.insert(run.args.end(), {"--json", run.json_path});
+    if (run.frames) run.args.insert(run.args.end(), {"--frames", run.frames_path});
     return run;
 }
 
@@ -134,7 +154,8 @@ run_output run_once(const fuzz_run& run)
 {
     bandlvl::string_console out;
     const int status = bandlvl::run(run.args, out);
-    return {status, out.text(), folder->read("results"), folder->read("json"), folder->read("frames")};
+    return {status, out.text(), bandlvl_test::read_bytes(run.results_path), bandlvl_test::read_bytes(run.json_path),
+            bandlvl_test::read_bytes(run.frames_path)};
 }
 
 bool has_non_finite(const std::string& text)
@@ -142,20 +163,64 @@ bool has_non_finite(const std::string& text)
     return text.find("nan") != std::string::npos || text.find("inf") != std::string::npos;
 }
 
+// A band line as the per-band report prints it, from the values of the JSON line.
+std::string band_text(const nlohmann::json& band)
+{
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "Ener Ratio (Out/In) for critical band %2i (%5.0f Hz - %5.0f Hz) =%+10.6f dB (%+7.2f%%)\n",
+                  band.at("band").get<int>(), band.at("lower_hz").get<double>(), band.at("upper_hz").get<double>(),
+                  band.at("ratio_db").get<double>(), band.at("ratio_percent").get<double>());
+    return line;
+}
+
+bool is_utf8(const std::string& text)
+{
+    try {
+        (void)nlohmann::json(text).dump();
+        return true;
+    } catch (const nlohmann::json::type_error&) {
+        return false;
+    }
+}
+
+// The JSON line parses, names the files, and agrees with the text report.
+void check_json(const fuzz_run& run, const std::string& line, const std::string& report, std::size_t command_size)
+{
+    const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    require(!j.is_discarded() && j.is_object(), "the JSON line is valid JSON", line);
+    try {
+        if (is_utf8(run.results_path))
+            require(j.at("results") == run.results_path, "the JSON line names the results file", line);
+        require(j.at("compact_output") == run.compact, "the JSON line tells the layout", line);
+        const long read = j.at("frames_read"), measured = j.at("frames_measured"), active = j.at("vad_active_frames");
+        require(0 <= active && active <= measured && measured <= read, "the JSON counts nest", line);
+        if (run.compact) return;
+        std::string bands;
+        for (const auto& band : j.at("bands")) bands += band_text(band);
+        // The band lines lie between the "For ... Frames" line and the closing rule.
+        const std::size_t first = report.find('\n', command_size) + 1;
+        require(report.compare(first, report.size() - closing_rule.size() - first, bands) == 0,
+                "the JSON bands are the report's band lines", line);
+    } catch (const nlohmann::json::exception& e) {
+        broken("the JSON line has every documented field", e.what());
+    }
+}
+
 // A successful run appended one whole report, and one JSON line when asked.
 void check_report(const fuzz_run& run, const run_output& first, const std::string& report)
 {
     require(!report.empty() && report.back() == '\n', "a report ends with a line feed", first.console);
+    std::string command;
+    for (const std::string& arg : run.args) command += arg + ' ';
+    command += '\n';
     if (run.compact) {
         require(report.find('\n') == report.size() - 1, "a compact report is one line", report);
         require(!has_non_finite(report), "a report holds finite numbers only", report);
     } else {
-        // The numbers follow the command line, whose file names could hold "nan".
-        require(!has_non_finite(report.substr(report.find('\n'))), "a report holds finite numbers only", report);
-        std::string command;
-        for (const std::string& arg : run.args) command += arg + ' ';
-        command += '\n';
         require(report.rfind(command, 0) == 0, "a per-band report starts with the command line", report);
+        // The numbers follow the command line, whose file names could hold "nan".
+        require(!has_non_finite(report.substr(command.size())), "a report holds finite numbers only", report);
         require(report.size() >= closing_rule.size() &&
                     report.compare(report.size() - closing_rule.size(), closing_rule.size(), closing_rule) == 0,
                 "a per-band report ends with the closing rule", report);
@@ -170,6 +235,7 @@ void check_report(const fuzz_run& run, const run_output& first, const std::strin
         require(first.json.rfind(earlier_json, 0) == 0, "the JSON file keeps its earlier content");
         const std::string line = first.json.substr(earlier_json.size());
         require(!line.empty() && line.find('\n') == line.size() - 1, "a run appends one JSON line", line);
+        check_json(run, line, report, command.size());
     }
 }
 
@@ -186,9 +252,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < header_bytes) return 0;
     const fuzz_run run = build(data, size);
-    folder->write("results", earlier_results);
-    folder->write("json", earlier_json);
-    folder->write("frames", "");
 
     const run_output first = run_once(run);
     require(first.status >= 0 && first.status <= 2, "the status is 0, 1 or 2", first.console);
@@ -199,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         require(report.empty(), "a failing run appends nothing to the results file", first.console);
         require(first.json == earlier_json, "a failing run appends nothing to the JSON file", first.console);
-        require(first.console.find(" Done.") == std::string::npos, "a failing run is not done", first.console);
+        require(first.console.find("\n Done.\n\n") == std::string::npos, "a failing run is not done", first.console);
     }
 
     const run_output second = run_once(run);

@@ -31,8 +31,8 @@ for name, args in command_lines.items():
     write('start_up', name, b'\0'.join(a.encode() for a in args))
 
 
-# whole_run: a 15-byte header, then the reference, evaluated and VAD bytes and
-# the mask (see fuzz_whole_run.cpp).
+# whole_run: a 16-byte header, a file name suffix, then the reference, evaluated
+# and VAD bytes and the mask (see fuzz_whole_run.cpp).
 def pcm(values):
     return b''.join(struct.pack('<h', max(-32768, min(32767, int(v)))) for v in values)
 
@@ -47,10 +47,10 @@ def tone(n, amplitude, hz, rate, seed):
     return out
 
 
-def whole_run(rate_index, l_frame, l_fft, band_set, start, stop, flags, ref, ev, vad, mask):
-    header = struct.pack('<BhhBBBBHHH', rate_index, l_frame, l_fft, band_set, start + 1, stop + 1, flags,
-                         len(ref), len(ev), len(vad))
-    return header + ref + ev + vad + mask
+def whole_run(rate_index, l_frame, l_fft, band_set, start, stop, flags, ref, ev, vad, mask, suffix=b''):
+    header = struct.pack('<BhhBBBBHHHB', rate_index, l_frame, l_fft, band_set, start + 1, stop + 1, flags,
+                         len(ref), len(ev), len(vad), len(suffix))
+    return header + suffix + ref + ev + vad + mask
 
 
 ref8 = pcm(tone(1600, 8000, 440, 8000, 1))
@@ -60,7 +60,9 @@ seeds = {
     'per_band_set0': whole_run(0, 160, 256, 0, 0, 24, 0, ref8, eval8, b'', b''),
     'compact_vad_mask': whole_run(0, 160, 160, 2, 1, 20, 1 | 2 | 4, ref8, eval8, pcm([1, 0, 5, 1, 1, 0, 1, 1, 1, 1]),
                                   pcm(([1] * 160 + [0] * 160) * 5)),
-    'identical': whole_run(1, 100, 300, 3, 0, 24, 8 | 32 | 64, pcm(tone(3200, 12000, 1000, 16000, 3)), b'', b'', b''),
+    'identical': whole_run(1, 100, 300, 3, 0, 24, 8 | 32 | 64, pcm(tone(3200, 12000, 1000, 16000, 3)), b'', b'', b'',
+                           ' "\\ é'.encode()),
+    'json_per_band': whole_run(0, 160, 160, 0, 2, 24, 2 | 32, ref8, eval8, pcm([1, 0] * 5), b'', b'\t\xc3\xa9x'),
     'short_frames_long_window': whole_run(2, 20, 1000, 0, 5, 10, 16, pcm(tone(2000, 3000, 3000, 32000, 4)),
                                           pcm(tone(2000, 3000, 3000, 32000, 5)), b'', b''),
     'pre_read_short': whole_run(3, 960, 4096, 1, 0, 24, 0, pcm([100] * 1000), pcm([90] * 1000), b'', b''),

@@ -19,7 +19,6 @@ public:
     std::string file(const std::string& name) const { return dir_.file(name); }
 
     void write(const std::string& name, const std::string& bytes) const { bandlvl_test::write_bytes(file(name), bytes); }
-    std::string read(const std::string& name) const { return bandlvl_test::read_bytes(file(name)); }
     void add_fixed(const std::string& name) { fixed_.insert(name); }
     void remove_others() const;
 
