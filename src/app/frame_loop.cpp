@@ -91,6 +91,9 @@ outcome frame_loop(run_config& config, const band_edge_set& band_edges, run_sums
     b.setup = make_spectral_setup(config.l_fft, config.Fs);
     const frame_spectra spectra{b.ref_spec.data(), b.eval_spec.data(), b.setup.size.n_fft,
                                 b.setup.size.bin_hz};
+    // The first bin of band start_band depends on nothing that changes per frame.
+    const bin_cursor first_cursor =
+        start_bin_cursor(config.start_band, band_edges, spectra.n_fft, spectra.bin_hz);
 
     if (g.n_carry > 0) {
         read_status status = config.original_file.read_values(b.eval_pcm.data(), g.pre_read_len);
@@ -143,8 +146,7 @@ outcome frame_loop(run_config& config, const band_edge_set& band_edges, run_sums
                                              sums.level_sum, sums.level_snr_sum);
             compute_spectra(b.setup, b.ref_buf.data() + g.fft_start,
                             b.eval_buf.data() + g.fft_start, b.ref_spec, b.eval_spec);
-            bin_cursor cursor = start_bin_cursor(config.start_band, band_edges, spectra.n_fft,
-                                                 spectra.bin_hz);
+            bin_cursor cursor = first_cursor;
             if (vad_flag != 0) {
                 measure_band_energies(spectra, cursor, band_edges, config.l_fft, config.start_band,
                                       sums.band_sum_ref, sums.band_sum_eval);

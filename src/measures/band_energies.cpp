@@ -1,7 +1,19 @@
 // measure_band_energies.
 #include "measures/band_energies.h"
 
+#include <emmintrin.h>
+
 namespace bandlvl {
+
+namespace {
+
+// Element k of both spectra, widened, in the lanes of one register.
+inline __m128d both_at(const float* ref, const float* eval, int k)
+{
+    return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(ref + k), _mm_load_ss(eval + k)));
+}
+
+}  // namespace
 
 void measure_band_energies(const frame_spectra& spectra, const bin_cursor& cursor,
                            const band_edge_set& band_edges, std::int16_t l_fft,
@@ -16,19 +28,20 @@ void measure_band_energies(const frame_spectra& spectra, const bin_cursor& curso
 
     bin_cursor walk = cursor;
     for (int b = start_band; b < n_band_edges; ++b) {
-        double s_ref = 0.0;
-        double s_eval = 0.0;
+        // s_ref and s_eval in the two lanes of one register: the same double
+        // operations, one instruction for both spectra.
+        __m128d sums = _mm_setzero_pd();
         int n = 0;
         walk_bins(walk, band_edges[static_cast<std::size_t>(b)], spectra.bin_hz,
                   [&](int re, int im) {
-                      const double rr = ref[re];
-                      const double ri = ref[im];
-                      const double er = eval[re];
-                      const double ei = eval[im];
-                      s_ref = s_ref + power_scale * (rr * rr + ri * ri);
-                      s_eval = s_eval + power_scale * (er * er + ei * ei);
+                      const __m128d r = both_at(ref, eval, re);
+                      const __m128d i = both_at(ref, eval, im);
+                      const __m128d power = _mm_add_pd(_mm_mul_pd(r, r), _mm_mul_pd(i, i));
+                      sums = _mm_add_pd(sums, _mm_mul_pd(_mm_set1_pd(power_scale), power));
                       ++n;
                   });
+        const double s_ref = _mm_cvtsd_f64(sums);
+        const double s_eval = _mm_cvtsd_f64(_mm_unpackhi_pd(sums, sums));
         if (n > 0) {
             double m = s_ref / double(n);
             if (m < band_power_floor) m = band_power_floor;
