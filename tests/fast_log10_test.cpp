@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "dsp/band_sets.h"
+#include "dsp/bin_walk.h"
+#include "dsp/spectra.h"
 #include "measures/fast_log10.h"
+#include "measures/lsd.h"
 
 using namespace bandlvl;
 
@@ -202,6 +206,53 @@ TEST(FastLog10, FastValueIsWithinItsErrorBound)
         if (std::string(set.name).find("never") != std::string::npos) continue;
         SCOPED_TRACE(set.name);
         EXPECT_LT(largest_relative_error(set.make()), 0x1p-46);
+    }
+}
+
+// The log-spectral distance takes its logarithms two bins at a time on the fast
+// path: every start and stop band, odd and even bin counts, and the bins at 0
+// and n_fft/2, against the literal path.
+TEST(FastLog10, LogSpectralDistanceOfBothPathsAgrees)
+{
+    struct layout {
+        float Fs;
+        int n_fft;
+        int band_set;
+    };
+    std::mt19937 random(6);
+    std::uniform_real_distribution<float> value(-1e6f, 1e6f);
+    for (const layout l : {layout{8000, 256, 0}, {16000, 512, 0}, {48000, 1024, 0}, {48000, 4096, 0},
+                           {16000, 512, 1}, {32000, 1024, 3}}) {
+        std::int16_t l_fft = std::int16_t(l.n_fft);
+        const band_edge_set edges = select_band_set(l.band_set, l.Fs, l_fft).band_edges;
+        const float bin_hz = float(double(l.Fs) / double(l.n_fft));
+        std::vector<float> ref(std::size_t(l.n_fft)), eval(ref.size());
+        for (int frame = 0; frame < 8; ++frame) {
+            for (std::size_t i = 0; i < ref.size(); ++i) {
+                // Silent, equal and scaled bins besides random ones.
+                ref[i] = frame == 1 ? 0.0f : value(random) * float(i % 5);
+                eval[i] = frame == 2 ? ref[i] : i % 7 == 0 ? ref[i] / 4 : value(random);
+            }
+            const frame_spectra spectra{ref.data(), eval.data(), l.n_fft, bin_hz};
+            for (const int start : {0, 1, 2, 5, 12, 20, 21, 24})
+                for (const int stop : {0, 3, 10, 24}) {
+                    SCOPED_TRACE(testing::Message() << l.n_fft << " points, set " << l.band_set
+                                                    << ", frame " << frame << ", bands " << start
+                                                    << " to " << stop);
+                    float sums[2][2] = {{1.5f, 2.5f}, {1.5f, 2.5f}};
+                    frame_lsd lsd[2];
+                    for (const math_path path : {math_path::literal, math_path::fast}) {
+                        const int p = path == math_path::fast;
+                        bin_cursor cursor = start_bin_cursor(std::int16_t(start), edges, l.n_fft, bin_hz);
+                        lsd[p] = measure_lsd(spectra, cursor, edges, std::int16_t(start),
+                                             std::int16_t(stop), sums[p][0], sums[p][1], path);
+                    }
+                    EXPECT_EQ(bits_of(lsd[1].frame_lsd_bin), bits_of(lsd[0].frame_lsd_bin));
+                    EXPECT_EQ(bits_of(lsd[1].frame_lsd_band), bits_of(lsd[0].frame_lsd_band));
+                    EXPECT_EQ(bits_of(sums[1][0]), bits_of(sums[0][0]));
+                    EXPECT_EQ(bits_of(sums[1][1]), bits_of(sums[0][1]));
+                }
+        }
     }
 }
 
