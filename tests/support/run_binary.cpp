@@ -2,6 +2,7 @@
 #include "support/run_binary.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <grp.h>
 #include <stdexcept>
@@ -54,6 +55,10 @@ namespace {
         if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(setup_failed_status);
     }
     if (::chdir(dir.c_str()) != 0) ::_exit(setup_failed_status);
+    // Ignored signals stay ignored across exec; the binary starts as from a
+    // shell, whatever the test program ignores (the pipe feeders ignore SIGPIPE).
+    std::signal(SIGPIPE, SIG_DFL);
+    std::signal(SIGXFSZ, SIG_DFL);
     ::execv(BANDLVL_BINARY, argv.data());
     ::_exit(setup_failed_status);
 }
