@@ -12,6 +12,25 @@
 
 namespace bandlvl {
 
+namespace {
+
+// Pairs i < j with j the bit-reversed image of i among 2^m indices: all but
+// the 2^ceil(m/2) palindromes, halved.
+constexpr int bit_reversal_swaps(int m) { return ((1 << m) - (1 << ((m + 1) / 2))) / 2; }
+
+constexpr int stage_twiddle_count(int m)
+{
+    int count = 0;
+    for (int s = 3; s <= m; ++s) count += (1 << (s - 2)) - 1;
+    return count;
+}
+
+static_assert(1 << 12 == max_samples);
+static_assert(bit_reversal_swaps(12) == max_bit_reversal_swaps);
+static_assert(stage_twiddle_count(12) == max_stage_twiddles);
+
+}  // namespace
+
 fast_fft_plan::fast_fft_plan(int m) : n_(1 << m), m_(m)
 {
     for_each_bit_reversal_swap(n_, [this](int i, int j) {
@@ -37,10 +56,13 @@ namespace {
 // double operation real_fft performs, once per block.
 using lanes = __m128d;
 
-inline lanes load(const float* pair)
+// Two consecutive floats in the low half of a register.
+inline __m128 two_floats(const float* p)
 {
-    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair))));
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
+
+inline lanes load(const float* pair) { return _mm_cvtps_pd(two_floats(pair)); }
 
 inline void store(float* pair, lanes v)
 {
@@ -147,12 +169,9 @@ void interleave(const float* ref, const float* eval, const float* window, int co
     int k = 0;
     if (window) {
         for (; k + 2 <= count; k += 2) {
-            const __m128 r = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ref + k)));
-            const __m128 e = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(eval + k)));
-            const __m128 w = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(window + k)));
-            const lanes wd = _mm_cvtps_pd(w);
-            const __m128 rw = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(r), wd));
-            const __m128 ew = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(e), wd));
+            const lanes w = _mm_cvtps_pd(two_floats(window + k));
+            const __m128 rw = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(two_floats(ref + k)), w));
+            const __m128 ew = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(two_floats(eval + k)), w));
             _mm_storeu_ps(pairs + 2 * k, _mm_unpacklo_ps(rw, ew));
         }
         for (; k < count; ++k) {

@@ -22,7 +22,7 @@ struct alignas(16) twiddle_pair {
 // What the transform of one size n = 2^m needs, computed once: the exchanges
 // of the bit-reversal permutation, and for every stage the (cos, sin) pairs in
 // the order real_fft evaluates them, from the same angle accumulation. Fixed
-// capacity (about 73 KiB); building it allocates nothing.
+// capacity (about 72 KiB); building it allocates nothing.
 class fast_fft_plan {
 public:
     fast_fft_plan() = default;  // n() = 0: transforms nothing
