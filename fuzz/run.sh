@@ -34,15 +34,18 @@ case $target in
 esac
 
 cd "$logs"
+started="$(mktemp)"
+trap 'rm -f "$started"' EXIT
 status=0
 "$root/build/fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$artifacts/" "${limits[@]}" "$@" "$work" "$root/fuzz/corpus/$target" ||
   status=$?
-# With -jobs the parent's status does not always tell: the artifacts do.
-found=$(find "$artifacts" -type f | wc -l)
+# With -jobs the parent's status does not always tell: the inputs that this
+# run saved do.
+found=$(find "$artifacts" -type f -newer "$started" | wc -l)
 if ((found > 0)); then
-  echo "fuzz/run.sh: $target left $found input(s) in $artifacts:" >&2
-  find "$artifacts" -type f >&2
+  echo "fuzz/run.sh: $target saved $found input(s) in $artifacts:" >&2
+  find "$artifacts" -type f -newer "$started" >&2
   ((status != 0)) || status=1
 fi
 exit "$status"
