@@ -54,10 +54,10 @@ struct spectra_fixture {
     std::vector<float> ref = std::vector<float>(256, 0.0f);
     std::vector<float> eval = std::vector<float>(256, 0.0f);
     frame_spectra view() const { return {ref.data(), eval.data(), n_fft, bin_hz}; }
-    void set_bin(std::vector<float>& spec, int k, float re, float im)
+    void set_bin(std::vector<float>& spectrum, int k, float re, float im)
     {
-        spec[std::size_t(k)] = re;
-        if (k != n_fft / 2) spec[std::size_t(n_fft - k)] = im;
+        spectrum[std::size_t(k)] = re;
+        if (k != n_fft / 2) spectrum[std::size_t(n_fft - k)] = im;
     }
 };
 

@@ -17,13 +17,13 @@ spectral_setup make_spectral_setup(std::int16_t l_fft, float Fs)
 
 namespace {
 
-void window_and_pad(const spectral_setup& setup, const float* in, sample_block& spec)
+void window_and_pad(const spectral_setup& setup, const float* in, sample_block& spectrum)
 {
     for (int k = 0; k < setup.l_fft; ++k) {
         const auto i = static_cast<std::size_t>(k);
-        spec[i] = float(double(in[k]) * double(setup.hamming_window[i]));
+        spectrum[i] = float(double(in[k]) * double(setup.hamming_window[i]));
     }
-    for (int k = setup.l_fft; k < setup.size.n_fft; ++k) spec[static_cast<std::size_t>(k)] = 0.0f;
+    for (int k = setup.l_fft; k < setup.size.n_fft; ++k) spectrum[static_cast<std::size_t>(k)] = 0.0f;
 }
 
 }  // namespace

@@ -38,13 +38,13 @@ const auto library_logs = [](double pr, double pe) {
 const auto fast_logs = [](double pr, double pe) { return single_log10_pair(pr, pe); };
 
 // Bins k and k + 1 of one spectrum: their powers re^2 + im^2 + 0.00001, in lanes.
-inline __m128d bin_powers(const float* spec, int n_fft, int k)
+inline __m128d bin_powers(const float* spectrum, int n_fft, int k)
 {
     const auto pair_at = [](const float* p) {
         return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
     };
-    const __m128d re = pair_at(spec + k);
-    const __m128d im_reversed = pair_at(spec + n_fft - k - 1);
+    const __m128d re = pair_at(spectrum + k);
+    const __m128d im_reversed = pair_at(spectrum + n_fft - k - 1);
     const __m128d im = _mm_shuffle_pd(im_reversed, im_reversed, 1);
     return _mm_add_pd(_mm_add_pd(_mm_mul_pd(re, re), _mm_mul_pd(im, im)), _mm_set1_pd(0.00001));
 }
