@@ -53,6 +53,13 @@ def whole_run(rate_index, l_frame, l_fft, band_set, start, stop, flags, ref, ev,
     return header + suffix + ref + ev + vad + mask
 
 
+def wav(samples, rate, channels=1):
+    data = pcm(samples)
+    fmt = struct.pack('<HHIIHH', 1, channels, rate, rate * channels * 2, channels * 2, 16)
+    return (b'RIFF' + struct.pack('<I', 36 + len(data)) + b'WAVEfmt ' + struct.pack('<I', 16) + fmt + b'data' +
+            struct.pack('<I', len(data)) + data)
+
+
 ref8 = pcm(tone(1600, 8000, 440, 8000, 1))
 eval8 = pcm(tone(1600, 4000, 440, 8000, 2))
 seeds = {
@@ -67,6 +74,10 @@ seeds = {
                                           pcm(tone(2000, 3000, 3000, 32000, 5)), b'', b''),
     'pre_read_short': whole_run(3, 960, 4096, 1, 0, 24, 0, pcm([100] * 1000), pcm([90] * 1000), b'', b''),
     'vad_short': whole_run(0, 80, 80, 1, 0, 3, 2, ref8, eval8, pcm([1] * 3), b''),
+    'wav_files': whole_run(0, 0, 0, 0, 0, 24, 128, wav(tone(1600, 8000, 440, 8000, 6), 8000),
+                           wav(tone(1600, 3000, 440, 8000, 7), 8000), b'', b''),
+    'wav_stereo_wrong_rate': whole_run(1, 0, 0, 1, 0, 24, 128, wav(tone(800, 8000, 440, 44100, 8), 44100, 2),
+                                       pcm(tone(1600, 3000, 440, 16000, 9)), b'', b''),
     'odd_bytes': whole_run(0, 160, 160, 1, 0, 24, 4, ref8[:641], eval8[:999], b'', b'\x01'),
 }
 for name, data in seeds.items():
