@@ -83,12 +83,13 @@ TEST_F(Faults, WritesCutShortLeaveNothingBehind)
     }
 }
 
-// Files the user may not open. As root, permission bits stop nobody, so the
-// binary then runs as the unprivileged user nobody.
+// Files the user may not open, and a folder given as the results file. As root,
+// permission bits stop nobody, so the binary then runs as the user nobody.
 TEST_F(Faults, FilesThatMayNotBeOpened)
 {
     write_pcm(dir.file("v.pcm"), std::vector<std::int16_t>(10, 1));
     write_pcm(dir.file("m.pcm"), std::vector<std::int16_t>(1600, 1));
+    fs::create_directory(dir.file("folder"));
     const bool root = ::geteuid() == 0;
     run_setup setup;
     if (root) {
@@ -107,6 +108,7 @@ TEST_F(Faults, FilesThatMayNotBeOpened)
     };
     const denied_case cases[] = {
         {"t.txt", read_only, {}, "Evaluated file:  e.pcm\nError opening results text file: t.txt !!\n"},
+        {"folder", fs::perms::owner_all, {"-t", "folder"}, "Sampling frequency = 8000.00 Hz\n\nError opening results text file: folder !!\n"},
         {"r.pcm", fs::perms::none, {}, "Error opening reference input file: r.pcm !!\n"},
         {"e.pcm", fs::perms::owner_write, {}, "\nReference file:  r.pcm\nError opening evaluated input file: e.pcm !!\n"},
         {"v.pcm", fs::perms::none, {"-v", "v.pcm"}, "Sampling frequency = 8000.00 Hz\n\nError opening VAD input file: v.pcm !!\n"},
