@@ -282,7 +282,8 @@ TEST(SlowInputs, AReferenceCutWhileReadEndsTheRunThere)
     EXPECT_EQ(cut.status, 0);
     EXPECT_TRUE(ends_with(cut.stdout_text, "\n Done.\n\n\n"));
     const std::string cut_json = read_bytes(dir.file("j.json"));
-    const long frames = std::stol("0" + json_field(cut_json, "frames_read"));
+    const std::string frames_text = json_field(cut_json, "frames_read");
+    const long frames = frames_text.empty() ? 0 : std::stol(frames_text);
     EXPECT_GT(frames, 0);
     EXPECT_LT(frames, 625);
 
