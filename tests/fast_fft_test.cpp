@@ -11,7 +11,7 @@
 
 #include "dsp/fast_fft.h"
 #include "dsp/real_fft.h"
-#include "dsp/spectra.h"
+#include "dsp/frame_analysis.h"
 #include "dsp/window.h"
 
 using namespace bandlvl;

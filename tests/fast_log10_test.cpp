@@ -14,7 +14,7 @@
 
 #include "dsp/band_sets.h"
 #include "dsp/bin_walk.h"
-#include "dsp/spectra.h"
+#include "dsp/frame_analysis.h"
 #include "measures/fast_log10.h"
 #include "measures/lsd.h"
 

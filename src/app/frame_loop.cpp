@@ -7,7 +7,7 @@
 
 #include "dsp/bin_walk.h"
 #include "dsp/limits.h"
-#include "dsp/spectra.h"
+#include "dsp/frame_analysis.h"
 #include "measures/band_energies.h"
 #include "measures/level_snr.h"
 #include "measures/lsd.h"

@@ -6,7 +6,7 @@
 #include "dsp/band_sets.h"
 #include "dsp/bin_walk.h"
 #include "dsp/math_path.h"
-#include "dsp/spectra.h"
+#include "dsp/frame_analysis.h"
 
 namespace bandlvl {
 

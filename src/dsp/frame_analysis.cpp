@@ -1,5 +1,5 @@
 // compute_spectra: window, zero fill, transform.
-#include "dsp/spectra.h"
+#include "dsp/frame_analysis.h"
 
 #include "dsp/real_fft.h"
 
