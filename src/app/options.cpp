@@ -61,6 +61,12 @@ std::int16_t parse_length(const std::string& text, const char* name, const char*
 
 outcome fail(failure kind, std::string detail = {}) { return {kind, std::move(detail)}; }
 
+// The letters of the short options that take the next argument as their value.
+bool takes_value(char letter)
+{
+    return std::string_view("iotrflsvkbcw").find(letter) != std::string_view::npos;
+}
+
 // A signal file that could not be opened, or whose sound header was refused.
 outcome open_failure(const input_file& file, failure open_kind, failure sound_kind)
 {
@@ -120,7 +126,6 @@ const char* const help_text =
 long_options scan_long_options(const std::vector<std::string>& args)
 {
     long_options found;
-    static constexpr std::string_view with_value = "iotrflsvkbcw";
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (i > 0 && arg.rfind("--", 0) == 0) {
@@ -145,7 +150,7 @@ long_options scan_long_options(const std::vector<std::string>& args)
         }
         found.rest.push_back(arg);
         // The value of a short option is never taken for a long option.
-        if (i > 0 && arg.size() >= 2 && arg[0] == '-' && with_value.find(arg[1]) != std::string_view::npos &&
+        if (i > 0 && arg.size() >= 2 && arg[0] == '-' && takes_value(arg[1]) &&
             i + 1 < args.size())
             found.rest.push_back(args[++i]);
     }
@@ -166,8 +171,7 @@ outcome start_up(const std::vector<std::string>& argv, console& out, run_config&
             config.compact_output = 1;
             continue;
         }
-        static constexpr std::string_view with_value = "iotrflsvkbcw";
-        if (with_value.find(letter) == std::string_view::npos) return fail(failure::usage);
+        if (!takes_value(letter)) return fail(failure::usage);
         if (i + 1 >= argv.size()) return fail(failure::usage);
         const std::string& value = argv[++i];
 

@@ -1,4 +1,4 @@
-// Real FFT (split-radix style decimation in time for real input).
+// Real FFT: radix-2 decimation in time for real input, the literal reference.
 #include "dsp/real_fft.h"
 
 #include <utility>
