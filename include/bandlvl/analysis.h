@@ -1,0 +1,146 @@
+// bandlvl's in-process analysis: settings as plain values, a streaming
+// analyzer that takes samples in pieces of any size, and the result from which
+// the text report, the JSON line and the frames CSV are formatted.
+//
+// The analyzer computes exactly what the command line computes: the same
+// settings and the same samples give the same bits, however the samples are
+// cut into pieces.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace bandlvl {
+
+// The settings of one analysis, with the command line's defaults.
+struct analysis_settings {
+    float Fs = 16000.0f;          // 8000, 16000, 32000 or 48000 Hz
+    std::int16_t l_frame = 0;     // frame length, 1 .. 4096; 0: Fs/50 (20 ms)
+    std::int16_t l_fft = 0;       // window length, 1 .. 4096; 0: l_frame. May be raised by start.
+    std::int32_t band_set = 1;    // band edge set, 0 .. 3
+    std::int16_t start_band = 0;  // first band, 0 .. 24
+    std::int16_t stop_band = 24;  // last band of the log-spectral distance, 0 .. 24
+    bool use_vad = false;         // a VAD flag is fed for every frame
+    bool use_mask = false;        // mask values are fed, l_frame per frame
+};
+
+// Why an analysis could not start or could not finish.
+enum class analysis_status {
+    ok,
+    bad_setting,        // a setting outside its range: setting and message say which
+    band_order,         // the band set's edges do not rise
+    no_bands,           // the band set has no band
+    missing_reference,  // the reference ended within the look-ahead of the first frame
+    missing_evaluated,  // the evaluated signal ended within the look-ahead
+    missing_vad,        // a frame that both signals delivered has no VAD flag
+    missing_mask,       // ... or no whole mask frame
+};
+
+struct analysis_error {
+    analysis_status status = analysis_status::ok;
+    std::string setting;  // bad_setting: the name of the setting ("Fs", "l_frame", ...)
+    std::string message;  // one line for a person, without a final line feed
+    bool ok() const { return status == analysis_status::ok; }
+};
+
+// Checks settings as the command line does, without changing them.
+analysis_error check_settings(const analysis_settings& settings);
+
+// The fixed analysis of a run, known once start succeeded.
+struct analysis_setup {
+    std::int16_t l_frame = 0;
+    std::int16_t l_fft = 0;     // as used: raised when the window was too short for the lowest band
+    bool l_fft_raised = false;  // the command line warns about it
+    int n_fft = 0;
+    float bin_hz = 0.0f;
+};
+
+// What one frame that both signals delivered gave (the --frames values).
+struct frame_values {
+    std::int64_t frame_index = 0;
+    std::int16_t vad_flag = 1;
+    std::int16_t mask_flag = 1;
+    bool measured = false;  // mask_flag was 1; the four values are set only then
+    float frame_level = 0.0f;
+    float frame_snr = 0.0f;
+    float frame_lsd_bin = 0.0f;
+    float frame_lsd_band = 0.0f;
+};
+
+// One line of the per-band report.
+struct band_values {
+    int band = 0;
+    double lower_hz = 0.0;
+    double upper_hz = 0.0;
+    double ratio_db = 0.0;
+    double ratio_percent = 0.0;
+    double sum_ref = 0.0;
+    double sum_eval = 0.0;
+};
+
+struct analysis_result {
+    analysis_settings settings;  // as given
+    analysis_setup setup;        // as used
+    std::int64_t frames_read = 0;
+    std::int64_t frames_measured = 0;
+    std::int64_t vad_active_frames = 0;  // measured frames whose band energies were taken
+    float weighted_snr = 0.0f;           // the compact layout's three values, dB
+    float lsd_bin_mean = 0.0f;
+    float lsd_band_mean = 0.0f;
+    std::vector<band_values> bands;      // the per-band layout's lines, in order
+};
+
+// Measures one pair of signals fed in pieces:
+//   analyzer a; if (!a.start(settings).ok()) ...;
+//   a.feed(reference_piece, evaluated_piece); ...   (as often as needed)
+//   analysis_result r; if (!a.finish(r).ok()) ...;
+// The run ends at the last frame that both signals deliver whole. Every buffer
+// is allocated by start. Samples of one signal that runs ahead of the other are
+// held until the other catches up: feed both in similar amounts (the command
+// line feeds a frame of each in turn) and no more than a frame is held.
+class analyzer {
+public:
+    analyzer();
+    ~analyzer();
+    analyzer(analyzer&&) noexcept;
+    analyzer& operator=(analyzer&&) noexcept;
+
+    // Checks the settings, chooses the band set, the window and the transform
+    // size. An analyzer can be started again for another run.
+    analysis_error start(const analysis_settings& settings);
+    const analysis_setup& setup() const;
+
+    // Called with every frame as soon as it is measured, in frame order.
+    void set_frame_sink(std::function<void(const frame_values&)> sink);
+
+    // Samples of either signal, in any amounts; frames are measured as soon as
+    // both signals (and their VAD flag and mask values, when used) are there.
+    void feed_reference(std::span<const std::int16_t> samples);
+    void feed_evaluated(std::span<const std::int16_t> samples);
+    void feed(std::span<const std::int16_t> reference, std::span<const std::int16_t> evaluated)
+    {
+        feed_reference(reference);
+        feed_evaluated(evaluated);
+    }
+    void feed_vad(std::span<const std::int16_t> flags);    // one flag per frame
+    void feed_mask(std::span<const std::int16_t> values);  // l_frame values per frame
+
+    // Ends the run (no more samples come) and fills result.
+    analysis_error finish(analysis_result& result);
+
+private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
+
+// Measures two whole signals at once: start, feed and finish.
+analysis_error analyze(const analysis_settings& settings, std::span<const std::int16_t> reference,
+                       std::span<const std::int16_t> evaluated, analysis_result& result,
+                       std::span<const std::int16_t> vad = {},
+                       std::span<const std::int16_t> mask = {});
+
+}  // namespace bandlvl
