@@ -95,8 +95,9 @@ const char* const help_text =
     "Measures, frame by frame, a processed signal against its reference and appends\n"
     "one report to the results text file.\n"
     "\n"
-    "    -i file      reference signal: 16-bit little-endian PCM, or a WAV, FLAC or\n"
-    "                 other sound file with one channel at the -r rate\n"
+    "    -i file      reference signal: 16-bit little-endian PCM, or a WAV, FLAC, MP3\n"
+    "                 or other sound file (integer or floating-point samples) with\n"
+    "                 one channel at the -r rate\n"
     "    -o file      evaluated (processed) signal, same formats\n"
     "    -t file      results text file; each run appends one report\n"
     "    -r Fs        sampling frequency: 8000, 16000, 32000 or 48000 Hz\n"
@@ -118,6 +119,8 @@ const char* const help_text =
     "    --help         this text\n"
     "    --version      the version\n"
     "    --quiet        no banner, echo, progress or Done lines; warnings and errors stay\n"
+    "    --raw          read -i and -o as headerless 16-bit PCM even when they begin\n"
+    "                   like a sound file or have the name of one\n"
     "    --json FILE    append one JSON line per run with settings, counts and all values\n"
     "    --frames FILE  write a CSV line per frame with its flags and measures\n"
     "\n"
@@ -135,8 +138,8 @@ long_options scan_long_options(const std::vector<std::string>& args)
                     found.wanted = arg == "--help" ? long_options::request::help : long_options::request::version;
                 continue;
             }
-            if (arg == "--quiet") {
-                found.quiet = true;
+            if (arg == "--quiet" || arg == "--raw") {
+                (arg == "--quiet" ? found.quiet : found.raw) = true;
                 continue;
             }
             if (path) {
@@ -178,13 +181,13 @@ outcome start_up(const std::vector<std::string>& argv, console& out, run_config&
         switch (letter) {
         case 'i':
             if (value.empty()) return fail(failure::usage);
-            if (!config.original_file.open(value, true))
+            if (!config.original_file.open(value, !config.raw_signals))
                 return open_failure(config.original_file, failure::open_reference, failure::sound_reference);
             out.info_print("\nReference file:  %s\n", value.c_str());
             break;
         case 'o':
             if (value.empty()) return fail(failure::usage);
-            if (!config.processed_file.open(value, true))
+            if (!config.processed_file.open(value, !config.raw_signals))
                 return open_failure(config.processed_file, failure::open_evaluated, failure::sound_evaluated);
             out.info_print("Evaluated file:  %s\n", value.c_str());
             break;

@@ -20,6 +20,7 @@ struct long_options {
     enum class request { run, help, version };
     request wanted = request::run;  // the first of --help and --version decides
     bool quiet = false;
+    bool raw = false;               // --raw: both signal files are headerless PCM
     std::string json_path;          // --json FILE: empty when not given
     std::string frames_path;        // --frames FILE: empty when not given
     bool malformed = false;         // --json or --frames without a (non-empty) value

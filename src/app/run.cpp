@@ -145,6 +145,7 @@ outcome run_to_report(const long_options& options, std::vector<std::string> args
 {
     run_config config;
     config.args = std::move(args);
+    config.raw_signals = options.raw;
     if (options.malformed) {
         out.info(banner_text);
         return {failure::usage, {}};
