@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/frame_loop.h"
-#include "app/input_file.h"
+#include "app/output_file.h"
 
 namespace bandlvl {
 

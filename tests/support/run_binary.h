@@ -10,6 +10,7 @@ struct run_result {
     int status = -1;     // exit status, or -1 when it did not exit normally
     int signal = 0;      // the signal that ended it, if one did
     std::string stdout_text;
+    std::string stderr_text;  // standard error, unless the setup closes it
 };
 
 // What the binary starts with, for fault injection.
