@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/pcm.h"
-#include "support/run_binary.h"
+#include "support/runs_fixture.h"
 
 using namespace bandlvl_test;
 using nlohmann::json;
@@ -24,12 +24,11 @@ std::string format(const char* f, double v)
     return text;
 }
 
-class LongOptions : public testing::Test {
+class LongOptions : public tone_pair_fixture {
 protected:
     void SetUp() override
     {
-        write_pcm(dir.file("r.pcm"), noisy_tone(16000, 9000, 1));
-        write_pcm(dir.file("e.pcm"), noisy_tone(16000, 4000, 2));
+        tone_pair_fixture::SetUp();
         std::vector<std::int16_t> mask(16000, 1);
         for (std::size_t f = 0; f < 50; f += 3) mask[f * 320] = 0;  // every third frame skipped
         write_pcm(dir.file("mask.pcm"), mask);
@@ -37,15 +36,6 @@ protected:
         for (std::size_t f = 0; f < 50; f += 4) vad[f] = 0;
         write_pcm(dir.file("vad.pcm"), vad);
     }
-    run_result run(std::vector<std::string> extra, const std::string& ref = "r.pcm", const std::string& eval = "e.pcm")
-    {
-        std::vector<std::string> args{"-i", ref, "-o", eval, "-t", "t.txt", "-r", "16000"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return run_bandlvl(dir.path().string(), args);
-    }
-    std::string file(const std::string& name) const { return read_bytes(dir.file(name)); }
-
-    temp_dir dir;
 };
 
 TEST_F(LongOptions, HelpAndVersionAnywhere)

@@ -9,29 +9,13 @@
 #include <vector>
 
 #include "support/pcm.h"
-#include "support/run_binary.h"
+#include "support/runs_fixture.h"
 
 using namespace bandlvl_test;
 
 namespace {
 
-class SoundFiles : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        write_pcm(dir.file("r.pcm"), noisy_tone(16000, 9000, 1));
-        write_pcm(dir.file("e.pcm"), noisy_tone(16000, 4000, 2));
-    }
-    run_result run(std::vector<std::string> extra, const std::string& ref = "r.pcm", const std::string& eval = "e.pcm")
-    {
-        std::vector<std::string> args{"-i", ref, "-o", eval, "-t", "t.txt", "-r", "16000"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return run_bandlvl(dir.path().string(), args);
-    }
-    std::string file(const std::string& name) const { return read_bytes(dir.file(name)); }
-
-    temp_dir dir;
-};
+class SoundFiles : public tone_pair_fixture {};
 
 // A WAV or FLAC file gives exactly the report of the same samples as
 // headerless PCM.
