@@ -24,19 +24,6 @@ namespace {
 
 const std::vector<std::string> rate_args = {"-t", "t.txt", "-r", "16000"};
 
-// A loud 1000 Hz tone with a little noise, which fills every band of set 0.
-std::vector<std::int16_t> signal_samples(double amplitude, unsigned seed)
-{
-    std::vector<std::int16_t> x(16000);
-    unsigned state = seed;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        state = state * 1103515245u + 12345u;
-        const double noise = double(int(state >> 16 & 0x7fff) - 16384) / 16384.0;
-        x[i] = std::int16_t(std::lround(amplitude * (std::sin(2 * M_PI * 1000 * double(i) / 16000) + 0.3 * noise)));
-    }
-    return x;
-}
-
 // The band lines of a per-band report.
 std::vector<std::string> lines_of_report(const std::string& text)
 {
@@ -63,8 +50,8 @@ class SoundFormats : public testing::Test {
 protected:
     void SetUp() override
     {
-        ref = signal_samples(12000, 1);
-        eval = signal_samples(5000, 2);
+        ref = noisy_tone(16000, 12000, 1);
+        eval = noisy_tone(16000, 5000, 2);
         write_pcm(dir.file("r.pcm"), ref);
         write_pcm(dir.file("e.pcm"), eval);
     }
