@@ -1,0 +1,207 @@
+// Appends to the results file that stay whole when the disk fills up and when
+// runs share the file: a run that says it wrote its report wrote it once and
+// whole, a run that failed left nothing, and the runs keep to the file's lock.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/pcm.h"
+#include "support/run_binary.h"
+
+namespace fs = std::filesystem;
+using namespace bandlvl_test;
+
+namespace {
+
+std::vector<std::string> run_args(int run, const std::string& results)
+{
+    // -w changes nothing but the command line, which makes every report unique.
+    return {"-i", "r.pcm", "-o", "e.pcm", "-t", results, "-r", "8000", "-k", "0", "-w", std::to_string(20 + run)};
+}
+
+// Splits text into the expected reports it is made of, each used at most once;
+// false (with where in why) when something else is in it.
+bool split_into_reports(const std::string& text, const std::vector<std::string>& reports,
+                        std::vector<int>& found, std::string& why)
+{
+    found.assign(reports.size(), 0);
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t which = reports.size();
+        for (std::size_t r = 0; r < reports.size(); ++r) {
+            if (text.compare(at, reports[r].size(), reports[r]) == 0) {
+                which = r;
+                break;
+            }
+        }
+        if (which == reports.size()) {
+            why = "no whole report at byte " + std::to_string(at) + ": " + text.substr(at, 120);
+            return false;
+        }
+        ++found[which];
+        at += reports[which].size();
+    }
+    return true;
+}
+
+// A small tmpfs mounted for the test, unmounted with the object.
+class small_tmpfs {
+public:
+    small_tmpfs(const std::string& path, const char* size) : path_(path)
+    {
+        fs::create_directory(path_);
+        const std::string options = std::string("size=") + size;
+        if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0)
+            mounted_ = true;
+        else
+            error_ = std::strerror(errno);
+    }
+    ~small_tmpfs()
+    {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// Runs race for the last space of a small file system while another writer
+// keeps taking and freeing space beside them. Some reports do not fit: those
+// runs fail with the write error and take back what reached the file. Every run
+// that ends with status 0 has its report in the file once and whole, and
+// nothing else is there: no fragment of a failed report, and no report cut
+// away by another run's take-back.
+TEST(Appends, AFillingDiskLeavesWholeReportsOnly)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting the small tmpfs needs root";
+    temp_dir dir;
+    small_tmpfs disk(dir.file("disk"), "96k");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+    write_pcm(dir.file("r.pcm"), tone(1600, 8000, 440, 8000));
+    write_pcm(dir.file("e.pcm"), tone(1600, 5000, 440, 8000));
+
+    const int runs_per_round = 36;
+    const int max_rounds = 12;
+    // Each report alone, from a run on the ordinary file system.
+    std::vector<std::string> reports;
+    fs::create_directory(dir.file("alone"));
+    fs::copy_file(dir.file("r.pcm"), dir.file("alone/r.pcm"));
+    fs::copy_file(dir.file("e.pcm"), dir.file("alone/e.pcm"));
+    fs::create_directory(dir.file("alone/disk"));
+    for (int run = 0; run < runs_per_round * max_rounds; ++run) {
+        ::unlink(dir.file("alone/disk/t.txt").c_str());
+        ASSERT_EQ(run_bandlvl(dir.file("alone"), run_args(run, "disk/t.txt")).status, 0);
+        reports.push_back(read_bytes(dir.file("alone/disk/t.txt")));
+        ASSERT_GT(reports.back().size(), 1000u);
+    }
+
+    // The other writer: fills the disk to the last byte, then frees a random
+    // part of it, again and again.
+    std::atomic<bool> stop{false};
+    std::thread filler([&] {
+        std::mt19937 random(7);
+        const std::string block(512, 'x');
+        const int fd = ::open(dir.file("disk/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        while (!stop) {
+            while (!stop && ::write(fd, block.data(), block.size()) > 0) {
+            }
+            const off_t size = ::lseek(fd, 0, SEEK_END);
+            const off_t freed = off_t(random() % 6000);
+            if (::ftruncate(fd, size > freed ? size - freed : 0) != 0) break;
+            ::lseek(fd, 0, SEEK_END);
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        }
+        ::close(fd);
+    });
+
+    std::vector<int> status(reports.size(), -1);
+    int succeeded = 0;
+    int failed = 0;
+    int rounds = 0;
+    for (; rounds < max_rounds && (rounds < 3 || succeeded == 0 || failed == 0); ++rounds) {
+        std::vector<std::future<run_result>> runs;
+        for (int k = 0; k < runs_per_round; ++k) {
+            const int run = rounds * runs_per_round + k;
+            runs.push_back(std::async(std::launch::async, [&, run] {
+                return run_bandlvl(dir.path().string(), run_args(run, "disk/t.txt"));
+            }));
+        }
+        for (int k = 0; k < runs_per_round; ++k) {
+            const int run = rounds * runs_per_round + k;
+            const run_result r = runs[std::size_t(k)].get();
+            status[std::size_t(run)] = r.status;
+            if (r.status == 0) {
+                ++succeeded;
+            } else {
+                ++failed;
+                EXPECT_EQ(r.status, 1);
+                EXPECT_NE(r.stdout_text.find("Error writing results text file: disk/t.txt !!\n"), std::string::npos)
+                    << r.stdout_text;
+            }
+        }
+    }
+    stop = true;
+    filler.join();
+    EXPECT_GT(succeeded, 0);
+    EXPECT_GT(failed, 0) << "the disk never ran out of space in " << rounds << " rounds";
+
+    std::vector<int> found;
+    std::string why;
+    ASSERT_TRUE(split_into_reports(read_bytes(dir.file("disk/t.txt")), reports, found, why)) << why;
+    for (std::size_t run = 0; run < reports.size(); ++run) {
+        if (status[run] == 0) EXPECT_EQ(found[run], 1) << "run " << run;
+        else EXPECT_EQ(found[run], 0) << "run " << run << " ended with status " << status[run];
+    }
+}
+
+// A run waits for the lock on the results file: while another process holds
+// it, the run does not append, and its report comes after what the holder
+// appended.
+TEST(Appends, RunsWaitForTheLockOnTheResultsFile)
+{
+    temp_dir dir;
+    write_pcm(dir.file("r.pcm"), tone(1600, 8000, 440, 8000));
+    write_pcm(dir.file("e.pcm"), tone(1600, 5000, 440, 8000));
+    fs::create_directory(dir.file("alone"));
+    fs::copy_file(dir.file("r.pcm"), dir.file("alone/r.pcm"));
+    fs::copy_file(dir.file("e.pcm"), dir.file("alone/e.pcm"));
+    ASSERT_EQ(run_bandlvl(dir.file("alone"), run_args(0, "t.txt")).status, 0);
+    const std::string report = read_bytes(dir.file("alone/t.txt"));
+
+    const int fd = ::open(dir.file("t.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &whole), 0);
+    auto run = std::async(std::launch::async, [&] { return run_bandlvl(dir.path().string(), run_args(0, "t.txt")); });
+    EXPECT_EQ(run.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    EXPECT_EQ(read_bytes(dir.file("t.txt")), "");
+    const std::string holder = "appended by the holder of the lock\n";
+    ASSERT_EQ(::write(fd, holder.data(), holder.size()), ssize_t(holder.size()));
+    whole.l_type = F_UNLCK;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &whole), 0);
+    EXPECT_EQ(run.get().status, 0);
+    ::close(fd);
+    EXPECT_EQ(read_bytes(dir.file("t.txt")), holder + report);
+}
+
+}  // namespace
