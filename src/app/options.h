@@ -24,6 +24,7 @@ struct long_options {
     std::string json_path;          // --json FILE: empty when not given
     std::string frames_path;        // --frames FILE: empty when not given
     bool malformed = false;         // --json or --frames without a (non-empty) value
+    std::string refusal;            // when malformed: what was wrong
     // The command line without the long options and their values, program name
     // first; a "--" argument that is none of them stays (and is refused).
     std::vector<std::string> rest;
@@ -37,6 +38,10 @@ long_options scan_long_options(const std::vector<std::string>& args);
 // relies on. args: the argument vector without long options, program name
 // first. Sets config.args to args unless config.args is already filled.
 outcome start_up(const std::vector<std::string>& args, console& out, run_config& config);
+
+// The standard-error line that says why the command line was refused (the
+// usage and invalid set failures, whose detail start_up fills), or nothing.
+std::string refusal_diagnostic(const outcome& result);
 
 // The decimal conversions of the option values: leading blanks, a sign, digits;
 // no digits gives 0; out of range saturates.

@@ -148,7 +148,7 @@ outcome run_to_report(const long_options& options, std::vector<std::string> args
     config.raw_signals = options.raw;
     if (options.malformed) {
         out.info(banner_text);
-        return {failure::usage, {}};
+        return {failure::usage, options.refusal};
     }
     outcome result = start_up(options.rest, out, config);
     if (!result.ok()) return result;
@@ -224,7 +224,11 @@ int run(std::vector<std::string> args, console& out)
     }
     out.set_quiet(options.quiet);
     const outcome result = run_to_report(options, std::move(args), out);
-    if (!result.ok()) out.write(failure_message(result));
+    if (!result.ok()) {
+        out.write(failure_message(result));
+        const std::string why = refusal_diagnostic(result);
+        if (!why.empty()) out.write_error(why);
+    }
     return exit_status(result.kind);
 }
 
