@@ -4,7 +4,6 @@
 // samples, and --raw forcing headerless reading.
 #include <gtest/gtest.h>
 
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -14,6 +13,9 @@
 #include <vector>
 
 #include "app/input_file.h"
+#if BANDLVL_WITH_SNDFILE
+#include <sndfile.h>
+#endif
 #include "support/fifo.h"
 #include "support/pcm.h"
 #include "support/run_binary.h"
@@ -76,6 +78,7 @@ protected:
             if (e == option) return true;
         return false;
     }
+#if BANDLVL_WITH_SNDFILE
     // A one-channel 16000 Hz sound file holding values, written as doubles
     // (libsndfile stores them in the file's own sample type).
     void write_sound(const std::string& name, int format, const std::vector<double>& values)
@@ -95,11 +98,13 @@ protected:
         for (const std::int16_t s : samples) v.push_back(gain * double(s) / 32768.0);
         return v;
     }
+#endif
 
     temp_dir dir;
     std::vector<std::int16_t> ref, eval;
 };
 
+#if BANDLVL_WITH_SNDFILE
 // A float or a double copy of a 16-bit signal gives the report of the 16-bit
 // signal, byte for byte; a float copy at half amplitude reads 6.02 dB lower in
 // every band (a decoder that scaled by the file's peak would hide the gain).
@@ -166,6 +171,8 @@ TEST_F(SoundFormats, Mp3FilesAreDecodedOrRefused)
         }
     }
 }
+
+#endif  // BANDLVL_WITH_SNDFILE
 
 // A file named like a sound file, or beginning like one, that cannot be
 // decoded is refused with one line and leaves the results file alone; --raw

@@ -5,7 +5,8 @@
 #   tools/install_deps.sh fuzz   the same and the fuzz targets' clang with its
 #                                sanitizer and libFuzzer runtimes (fuzz/run.sh)
 set -euo pipefail
-packages=(cmake g++ make pkg-config libsndfile1-dev libgtest-dev nlohmann-json3-dev python3-matplotlib)
+# lame: the sound-format tests encode their MP3 files with it.
+packages=(cmake g++ make pkg-config libsndfile1-dev libgtest-dev nlohmann-json3-dev python3-matplotlib lame)
 fuzz_packages=(clang-14 libclang-rt-14-dev llvm-14)
 for group in "$@"; do
   case $group in
