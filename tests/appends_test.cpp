@@ -26,10 +26,22 @@ using namespace bandlvl_test;
 
 namespace {
 
-std::vector<std::string> run_args(int run, const std::string& results)
+// Each run reads its own name of the reference (a link), which makes its report
+// and its JSON line unique.
+std::vector<std::string> run_args(int run, const std::string& results, const std::string& json = {})
 {
-    // -w changes nothing but the command line, which makes every report unique.
-    return {"-i", "r.pcm", "-o", "e.pcm", "-t", results, "-r", "8000", "-k", "0", "-w", std::to_string(20 + run)};
+    std::vector<std::string> args = {"-i", "r" + std::to_string(run) + ".pcm", "-o", "e.pcm", "-t", results,
+                                     "-r", "8000", "-k", "0"};
+    if (!json.empty()) args.insert(args.end(), {"--json", json});
+    return args;
+}
+
+// r.pcm and e.pcm in dir, and the links r0.pcm .. r<runs - 1>.pcm to r.pcm.
+void write_inputs(const std::string& dir, int runs)
+{
+    write_pcm(dir + "/r.pcm", tone(1600, 8000, 440, 8000));
+    write_pcm(dir + "/e.pcm", tone(1600, 5000, 440, 8000));
+    for (int run = 0; run < runs; ++run) fs::create_symlink("r.pcm", dir + "/r" + std::to_string(run) + ".pcm");
 }
 
 // Splits text into the expected reports it is made of, each used at most once;
@@ -83,32 +95,32 @@ private:
 };
 
 // Runs race for the last space of a small file system while another writer
-// keeps taking and freeing space beside them. Some reports do not fit: those
-// runs fail with the write error and take back what reached the file. Every run
-// that ends with status 0 has its report in the file once and whole, and
-// nothing else is there: no fragment of a failed report, and no report cut
-// away by another run's take-back.
+// keeps taking and freeing space beside them. Some reports or JSON lines do not
+// fit: those runs fail with the write error and take back what reached either
+// file. Every run that ends with status 0 has its report and its JSON line in
+// the files once and whole, and nothing else is there: no fragment of a failed
+// report, no report of a run whose JSON line failed, and no report cut away by
+// another run's take-back.
 TEST(Appends, AFillingDiskLeavesWholeReportsOnly)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting the small tmpfs needs root";
     temp_dir dir;
     small_tmpfs disk(dir.file("disk"), "96k");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
-    write_pcm(dir.file("r.pcm"), tone(1600, 8000, 440, 8000));
-    write_pcm(dir.file("e.pcm"), tone(1600, 5000, 440, 8000));
-
     const int runs_per_round = 36;
     const int max_rounds = 12;
-    // Each report alone, from a run on the ordinary file system.
-    std::vector<std::string> reports;
+    write_inputs(dir.path().string(), runs_per_round * max_rounds);
+    // Each report and JSON line alone, from a run on the ordinary file system.
+    std::vector<std::string> reports, json_lines;
     fs::create_directory(dir.file("alone"));
-    fs::copy_file(dir.file("r.pcm"), dir.file("alone/r.pcm"));
-    fs::copy_file(dir.file("e.pcm"), dir.file("alone/e.pcm"));
+    write_inputs(dir.file("alone"), runs_per_round * max_rounds);
     fs::create_directory(dir.file("alone/disk"));
     for (int run = 0; run < runs_per_round * max_rounds; ++run) {
         ::unlink(dir.file("alone/disk/t.txt").c_str());
-        ASSERT_EQ(run_bandlvl(dir.file("alone"), run_args(run, "disk/t.txt")).status, 0);
+        ::unlink(dir.file("alone/disk/j.json").c_str());
+        ASSERT_EQ(run_bandlvl(dir.file("alone"), run_args(run, "disk/t.txt", "disk/j.json")).status, 0);
         reports.push_back(read_bytes(dir.file("alone/disk/t.txt")));
+        json_lines.push_back(read_bytes(dir.file("alone/disk/j.json")));
         ASSERT_GT(reports.back().size(), 1000u);
     }
 
@@ -141,7 +153,7 @@ TEST(Appends, AFillingDiskLeavesWholeReportsOnly)
         for (int k = 0; k < runs_per_round; ++k) {
             const int run = rounds * runs_per_round + k;
             runs.push_back(std::async(std::launch::async, [&, run] {
-                return run_bandlvl(dir.path().string(), run_args(run, "disk/t.txt"));
+                return run_bandlvl(dir.path().string(), run_args(run, "disk/t.txt", "disk/j.json"));
             }));
         }
         for (int k = 0; k < runs_per_round; ++k) {
@@ -153,7 +165,8 @@ TEST(Appends, AFillingDiskLeavesWholeReportsOnly)
             } else {
                 ++failed;
                 EXPECT_EQ(r.status, 1);
-                EXPECT_NE(r.stdout_text.find("Error writing results text file: disk/t.txt !!\n"), std::string::npos)
+                EXPECT_TRUE(r.stdout_text.find("Error writing results text file: disk/t.txt !!\n") != std::string::npos ||
+                            r.stdout_text.find("Error writing JSON file: disk/j.json !!\n") != std::string::npos)
                     << r.stdout_text;
             }
         }
@@ -163,12 +176,15 @@ TEST(Appends, AFillingDiskLeavesWholeReportsOnly)
     EXPECT_GT(succeeded, 0);
     EXPECT_GT(failed, 0) << "the disk never ran out of space in " << rounds << " rounds";
 
-    std::vector<int> found;
-    std::string why;
-    ASSERT_TRUE(split_into_reports(read_bytes(dir.file("disk/t.txt")), reports, found, why)) << why;
-    for (std::size_t run = 0; run < reports.size(); ++run) {
-        if (status[run] == 0) EXPECT_EQ(found[run], 1) << "run " << run;
-        else EXPECT_EQ(found[run], 0) << "run " << run << " ended with status " << status[run];
+    for (const auto& [file, texts] : {std::pair{"disk/t.txt", &reports}, std::pair{"disk/j.json", &json_lines}}) {
+        SCOPED_TRACE(file);
+        std::vector<int> found;
+        std::string why;
+        ASSERT_TRUE(split_into_reports(read_bytes(dir.file(file)), *texts, found, why)) << why;
+        for (std::size_t run = 0; run < texts->size(); ++run) {
+            if (status[run] == 0) EXPECT_EQ(found[run], 1) << "run " << run;
+            else EXPECT_EQ(found[run], 0) << "run " << run << " ended with status " << status[run];
+        }
     }
 }
 
@@ -178,11 +194,9 @@ TEST(Appends, AFillingDiskLeavesWholeReportsOnly)
 TEST(Appends, RunsWaitForTheLockOnTheResultsFile)
 {
     temp_dir dir;
-    write_pcm(dir.file("r.pcm"), tone(1600, 8000, 440, 8000));
-    write_pcm(dir.file("e.pcm"), tone(1600, 5000, 440, 8000));
+    write_inputs(dir.path().string(), 1);
     fs::create_directory(dir.file("alone"));
-    fs::copy_file(dir.file("r.pcm"), dir.file("alone/r.pcm"));
-    fs::copy_file(dir.file("e.pcm"), dir.file("alone/e.pcm"));
+    write_inputs(dir.file("alone"), 1);
     ASSERT_EQ(run_bandlvl(dir.file("alone"), run_args(0, "t.txt")).status, 0);
     const std::string report = read_bytes(dir.file("alone/t.txt"));
 
@@ -202,6 +216,24 @@ TEST(Appends, RunsWaitForTheLockOnTheResultsFile)
     EXPECT_EQ(run.get().status, 0);
     ::close(fd);
     EXPECT_EQ(read_bytes(dir.file("t.txt")), holder + report);
+}
+
+// A run whose JSON line cannot be written fails, and takes its report back out
+// of the results file, so that a retry does not leave it there twice.
+TEST(Appends, AFailedJsonLineTakesTheReportBack)
+{
+    temp_dir dir;
+    write_inputs(dir.path().string(), 1);
+    const std::string earlier = "an earlier report\n";
+    for (const bool compact : {false, true}) {
+        write_bytes(dir.file("t.txt"), earlier);
+        std::vector<std::string> args = run_args(0, "t.txt", "/dev/full");
+        if (compact) args.push_back("-m");
+        const run_result r = run_bandlvl(dir.path().string(), args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.stdout_text.find("\n Done.\n\nError writing JSON file: /dev/full !!\n"), std::string::npos) << r.stdout_text;
+        EXPECT_EQ(read_bytes(dir.file("t.txt")), earlier);
+    }
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // What the binary says on standard error beside its console text: one line
-// for every refused command line, naming what was refused and why, while
-// standard output keeps its exact text.
+// for every refused command line, naming what was refused and why; a warning
+// for a run that measured no frame and for signal files whose lengths differ.
+// Standard output and the report keep their exact text.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "app/failure.h"
+#include "app/input_file.h"
 #include "support/pcm.h"
 #include "support/run_binary.h"
 
@@ -88,6 +90,118 @@ TEST(Diagnostics, EveryRefusedCommandLineSaysWhyOnStandardError)
     const run_result ok = run_bandlvl(dir.path().string(), with_files({"-r", "8000"}));
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.stderr_text, "");
+}
+
+// A run in which no frame was measured writes the report of a run without
+// frames, as before, and says on standard error which files and why.
+TEST(Diagnostics, ARunWithoutMeasuredFramesSaysWhy)
+{
+    temp_dir dir;
+    write_pcm(dir.file("r.pcm"), tone(1600, 8000, 440, 8000));
+    write_pcm(dir.file("e.pcm"), tone(1600, 5000, 440, 8000));
+    write_pcm(dir.file("empty.pcm"), {});
+    write_pcm(dir.file("short.pcm"), tone(100, 5000, 440, 8000));
+    write_pcm(dir.file("r200.pcm"), tone(200, 8000, 440, 8000));
+    write_pcm(dir.file("e200.pcm"), tone(200, 5000, 440, 8000));
+    write_pcm(dir.file("zeros.pcm"), std::vector<std::int16_t>(1600, 0));
+    // A WAV header with no samples behind it.
+    std::string header = "RIFF";
+    const auto le32 = [&header](unsigned v) { for (int b = 0; b < 4; ++b) header += char((v >> (8 * b)) & 0xff); };
+    const auto le16 = [&header](unsigned v) { header += char(v & 0xff); header += char(v >> 8); };
+    le32(36);
+    header += "WAVEfmt ";
+    le32(16); le16(1); le16(1); le32(8000); le32(16000); le16(2); le16(16);
+    header += "data";
+    le32(0);
+    write_bytes(dir.file("header.wav"), header);
+
+    const std::string lengths_e = "bandlvl: warning: r.pcm holds 1600 samples (0.200 s) and ";
+    struct empty_run {
+        std::vector<std::string> args;
+        std::string errors;  // standard error, whole
+        bool needs_sound_files;
+    };
+    const empty_run cases[] = {
+        {{"-i", "empty.pcm", "-o", "e.pcm"},
+         "bandlvl: warning: empty.pcm holds 0 samples (0.000 s) and e.pcm 1600 samples (0.200 s): they differ by more than one frame\n"
+         "bandlvl: warning: no frame was measured in empty.pcm against e.pcm: empty.pcm holds 0 samples, fewer than one frame of 160\n",
+         false},
+        {{"-i", "r.pcm", "-o", "short.pcm"},
+         lengths_e + "short.pcm 100 samples (0.013 s): they differ by more than one frame\n"
+         "bandlvl: warning: no frame was measured in r.pcm against short.pcm: short.pcm holds 100 samples, fewer than one frame of 160\n",
+         false},
+        {{"-i", "r200.pcm", "-o", "e200.pcm", "-l", "256"},
+         "bandlvl: warning: no frame was measured in r200.pcm against e200.pcm: r200.pcm holds 200 samples, fewer than one frame of 160 after the 48 samples read ahead\n",
+         false},
+        {{"-i", "r.pcm", "-o", "e.pcm", "-s", "zeros.pcm"},
+         "bandlvl: warning: no frame was measured in r.pcm against e.pcm: the mask file zeros.pcm selects none of the 10 frames read (a frame is measured when its first mask value is 1)\n",
+         false},
+        {{"-i", "header.wav", "-o", "e.pcm"},
+         "bandlvl: warning: header.wav holds 0 samples (0.000 s) and e.pcm 1600 samples (0.200 s): they differ by more than one frame\n"
+         "bandlvl: warning: no frame was measured in header.wav against e.pcm: header.wav holds 0 samples, fewer than one frame of 160\n",
+         true},
+    };
+    for (const empty_run& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[3]);
+        if (c.needs_sound_files && !BANDLVL_WITH_SNDFILE) continue;
+        for (const bool compact : {true, false}) {
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"-t", "t.txt", "-r", "8000", "--json", "j.json"});
+            if (compact) args.push_back("-m");
+            ::unlink(dir.file("t.txt").c_str());
+            ::unlink(dir.file("j.json").c_str());
+            const run_result r = run_bandlvl(dir.path().string(), args);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(ends_with(r.stdout_text, "\n Done.\n\n\n")) << r.stdout_text;
+            EXPECT_EQ(r.stdout_text.find("warning"), std::string::npos);
+            EXPECT_EQ(r.stderr_text, c.errors);
+            std::string echo = "bandlvl";
+            for (const std::string& a : args) echo += " " + a;
+            EXPECT_EQ(read_bytes(dir.file("t.txt")),
+                      compact ? "  0.00,\t0.000000,\t0.000000\n"
+                              : echo + " \nFor all Frames\n\n" + std::string(110, '-') + "\n\n");
+            EXPECT_NE(read_bytes(dir.file("j.json")).find("\"frames_measured\":0,"), std::string::npos);
+        }
+    }
+}
+
+// Signal files whose lengths differ by more than one frame give one warning
+// with both lengths; the report is the one of the shorter length, as before.
+TEST(Diagnostics, SignalLengthsThatDifferByMoreThanOneFrame)
+{
+    temp_dir dir;
+    const std::vector<std::int16_t> reference = tone(1600, 8000, 440, 8000);
+    const std::vector<std::int16_t> evaluated = tone(1761, 5000, 440, 8000);
+    write_pcm(dir.file("r.pcm"), reference);
+    write_pcm(dir.file("e.pcm"), std::vector<std::int16_t>(evaluated.begin(), evaluated.begin() + 1600));
+    write_pcm(dir.file("e1760.pcm"), std::vector<std::int16_t>(evaluated.begin(), evaluated.begin() + 1760));
+    write_pcm(dir.file("e1761.pcm"), evaluated);
+    write_pcm(dir.file("r1439.pcm"), std::vector<std::int16_t>(reference.begin(), reference.begin() + 1439));
+    struct length_case {
+        std::string ref, eval, errors;
+    };
+    const length_case cases[] = {
+        {"r.pcm", "e.pcm", ""},
+        {"r.pcm", "e1760.pcm", ""},
+        {"r.pcm", "e1761.pcm",
+         "bandlvl: warning: r.pcm holds 1600 samples (0.200 s) and e1761.pcm 1761 samples (0.220 s): they differ by more than one frame\n"},
+        {"e1761.pcm", "r.pcm",
+         "bandlvl: warning: e1761.pcm holds 1761 samples (0.220 s) and r.pcm 1600 samples (0.200 s): they differ by more than one frame\n"},
+        {"r1439.pcm", "e.pcm",
+         "bandlvl: warning: r1439.pcm holds 1439 samples (0.180 s) and e.pcm 1600 samples (0.200 s): they differ by more than one frame\n"},
+    };
+    std::string first_report;
+    for (const length_case& c : cases) {
+        SCOPED_TRACE(c.ref + " " + c.eval);
+        ::unlink(dir.file("t.txt").c_str());
+        const run_result r = run_bandlvl(dir.path().string(), {"-i", c.ref, "-o", c.eval, "-t", "t.txt", "-r", "8000", "-m", "--quiet"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.stdout_text, "");
+        EXPECT_EQ(r.stderr_text, c.errors);
+        if (c.ref != "r.pcm") continue;  // another pair
+        if (first_report.empty()) first_report = read_bytes(dir.file("t.txt"));
+        EXPECT_EQ(read_bytes(dir.file("t.txt")), first_report);
+    }
 }
 
 }  // namespace

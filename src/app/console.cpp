@@ -38,6 +38,7 @@ void stream_console::write(std::string_view text)
 
 void stream_console::write_error(std::string_view text)
 {
+    if (text.empty()) return;
     // The console text before it comes first, also on a terminal that shows both.
     std::fflush(stream_);
     std::fwrite(text.data(), 1, text.size(), errors_);

@@ -17,7 +17,7 @@ frames_csv::frames_csv() { pending_.reserve(block_bytes + line_bytes); }
 bool frames_csv::open(const std::string& path, std::int16_t l_frame, float Fs)
 {
     seconds_per_frame_ = double(l_frame) / double(Fs);
-    if (!file_.open(path, output_file::mode::replace)) return false;
+    if (!file_.open_or_standard_output(path, output_file::mode::replace)) return false;
     pending_ = "frame,start_s,vad_flag,mask_flag,measured,frame_level,frame_snr,frame_lsd_bin,frame_lsd_band\n";
     return true;
 }

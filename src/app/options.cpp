@@ -179,7 +179,11 @@ const char* const help_text =
     "                   like a sound file or have the name of one\n"
     "    --json FILE    append one JSON line per run with settings, counts and all values\n"
     "    --frames FILE  write a CSV line per frame with its flags and measures\n"
+    "                   (FILE - for either: standard output, which then carries only that\n"
+    "                   data; the console text goes to standard error)\n"
     "\n"
+    "Why a command line was refused, and warnings that the report does not show\n"
+    "(no frame measured, signal lengths that differ), go to standard error.\n"
     "Exit status: 0 report written, 1 file or data error, 2 command line refused.\n";
 
 long_options scan_long_options(const std::vector<std::string>& args)
@@ -213,6 +217,10 @@ long_options scan_long_options(const std::vector<std::string>& args)
         if (i > 0 && arg.size() >= 2 && arg[0] == '-' && takes_value(arg[1]) &&
             i + 1 < args.size())
             found.rest.push_back(args[++i]);
+    }
+    if (!found.malformed && found.json_path == "-" && found.frames_path == "-") {
+        found.malformed = true;
+        found.refusal = "--json - and --frames - cannot both write to standard output";
     }
     return found;
 }

@@ -26,6 +26,13 @@ public:
     bool open(const std::string& path, mode how = mode::append);
     // Standard output under the name "-": written, never locked, closed or taken back.
     void open_standard_output();
+    // open, or open_standard_output for the path "-".
+    bool open_or_standard_output(const std::string& path, mode how)
+    {
+        if (path != "-") return open(path, how);
+        open_standard_output();
+        return true;
+    }
     bool is_open() const { return fd_ >= 0; }
     const std::string& name() const { return name_; }
 

@@ -11,6 +11,7 @@
 #include "app/frame_loop.h"
 #include "app/frames_csv.h"
 #include "app/options.h"
+#include "app/run_warnings.h"
 #include "dsp/band_sets.h"
 #include "dsp/window.h"
 #include "report/json_report.h"
@@ -156,9 +157,10 @@ outcome run_to_report(const long_options& options, std::vector<std::string> args
     if (!result.ok()) return result;
     result = check_sound_format(config.processed_file, config.Fs, failure::sound_evaluated);
     if (!result.ok()) return result;
+    out.write_error(length_mismatch_warning(config.original_file, config.processed_file, config.Fs, config.l_frame));
 
     output_file json_file;
-    if (!options.json_path.empty() && !json_file.open(options.json_path))
+    if (!options.json_path.empty() && !json_file.open_or_standard_output(options.json_path, output_file::mode::append))
         return {failure::open_json, options.json_path};
 
     band_edge_set band_edges{};
@@ -174,11 +176,19 @@ outcome run_to_report(const long_options& options, std::vector<std::string> args
     result = frame_loop(config, band_edges, sums, counts,
                         options.frames_path.empty() ? nullptr : &frames, out);
     if (!result.ok()) return result;
+    out.write_error(no_frame_warning(config.original_file, config.processed_file,
+                                     config.mask_file.is_open() ? &config.mask_file : nullptr,
+                                     {config.l_frame, config.l_fft, counts.frames_read, counts.frames_measured}));
 
     out.info("\n Done.\n\n");
+    // The frames file first: once the report is in, only the JSON line can fail.
+    if (!options.frames_path.empty() && !frames.finish())
+        return {failure::write_frames, frames.name()};
     const report_layout layout{config.compact_output != 0, config.VAD_file.is_open(),
                                config.start_band, config.args};
-    if (!config.results_file.append_and_close(format_report(layout, sums, band_edges)))
+    // Both files stay locked until the run's end: a failed JSON line takes the
+    // report back before any other run can append behind it.
+    if (!config.results_file.write(format_report(layout, sums, band_edges)))
         return {failure::write_results, config.results_file.name()};
     if (json_file.is_open()) {
         const run_summary summary{BANDLVL_VERSION,
@@ -198,11 +208,12 @@ outcome run_to_report(const long_options& options, std::vector<std::string> args
                                   counts.frames_read,
                                   counts.frames_measured,
                                   counts.vad_active_measured};
-        if (!json_file.append_and_close(format_json_line(summary, sums, band_edges)))
+        if (!json_file.append_and_close(format_json_line(summary, sums, band_edges))) {
+            config.results_file.take_back();
             return {failure::write_json, json_file.name()};
+        }
     }
-    if (!options.frames_path.empty() && !frames.finish())
-        return {failure::write_frames, frames.name()};
+    if (!config.results_file.close()) return {failure::write_results, config.results_file.name()};
     out.info("\n");
     return {};
 }
@@ -223,6 +234,7 @@ int run(std::vector<std::string> args, console& out)
         return 0;
     }
     out.set_quiet(options.quiet);
+    if (!options.malformed && (options.json_path == "-" || options.frames_path == "-")) out.move_text_to_errors();
     const outcome result = run_to_report(options, std::move(args), out);
     if (!result.ok()) {
         out.write(failure_message(result));
