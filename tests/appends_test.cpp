@@ -182,8 +182,8 @@ TEST(Appends, AFillingDiskLeavesWholeReportsOnly)
         std::string why;
         ASSERT_TRUE(split_into_reports(read_bytes(dir.file(file)), *texts, found, why)) << why;
         for (std::size_t run = 0; run < texts->size(); ++run) {
-            if (status[run] == 0) EXPECT_EQ(found[run], 1) << "run " << run;
-            else EXPECT_EQ(found[run], 0) << "run " << run << " ended with status " << status[run];
+            const int expected = status[run] == 0 ? 1 : 0;
+            EXPECT_EQ(found[run], expected) << "run " << run << " ended with status " << status[run];
         }
     }
 }

@@ -51,7 +51,9 @@ TEST_F(StdoutData, JsonAndFramesOnStandardOutput)
         const std::string text = results();
         EXPECT_EQ(text.substr(text.find('\n')), report.substr(report.find('\n')));
         EXPECT_EQ(read_bytes(dir.file("j.json")), c.json_file);
-        if (c.extra[0] == "--json") EXPECT_EQ(read_bytes(dir.file("f.csv")), frames);
+        if (c.extra[0] == "--json") {
+            EXPECT_EQ(read_bytes(dir.file("f.csv")), frames);
+        }
     }
 
     // Both cannot share standard output.
