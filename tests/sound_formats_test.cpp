@@ -26,6 +26,7 @@ namespace {
 
 const std::vector<std::string> rate_args = {"-t", "t.txt", "-r", "16000"};
 
+#if BANDLVL_WITH_SNDFILE
 // The band lines of a per-band report.
 std::vector<std::string> lines_of_report(const std::string& text)
 {
@@ -47,6 +48,7 @@ double band_db(const std::string& line)
     const std::size_t at = line.find(") =");
     return at == std::string::npos ? std::nan("") : std::strtod(line.c_str() + at + 3, nullptr);
 }
+#endif
 
 class SoundFormats : public testing::Test {
 protected:

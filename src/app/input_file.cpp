@@ -48,18 +48,17 @@ bool has_sound_name(const std::string& name)
 }
 
 // True when the file begins like a self-describing sound file: a container's
-// magic, an ID3 tag, or (for a file named *.mp3) an MPEG audio frame header.
-// Read without moving the file position; a pipe, which cannot be read so, is
-// raw samples unless its name says otherwise.
-bool has_sound_header(int fd, const std::string& name)
+// magic or an ID3 tag. (An MP3 file without a tag begins with an MPEG frame
+// header, which headerless samples can too; its name *.mp3 tells it.) Read
+// without moving the file position; a pipe, which cannot be read so, is raw
+// samples unless its name says otherwise.
+bool has_sound_header(int fd)
 {
-    unsigned char magic[4];
+    char magic[4];
     if (::pread(fd, magic, sizeof magic, 0) != ssize_t(sizeof magic)) return false;
     for (const char* known : {"RIFF", "RIFX", "RF64", "riff", "FORM", "fLaC", "OggS", "caff", ".snd"})
         if (std::memcmp(magic, known, sizeof magic) == 0) return true;
-    if (std::memcmp(magic, "ID3", 3) == 0) return true;
-    const bool mpeg_sync = magic[0] == 0xff && (magic[1] & 0xe0) == 0xe0;
-    return mpeg_sync && has_suffix(name, ".mp3");
+    return std::memcmp(magic, "ID3", 3) == 0;
 }
 
 }  // namespace
@@ -101,7 +100,7 @@ bool input_file::open(const std::string& path, bool sound_allowed)
         ::close(fd);
         return false;
     }
-    if (sound_allowed && (has_sound_header(fd, path) || has_sound_name(path))) {
+    if (sound_allowed && (has_sound_header(fd) || has_sound_name(path))) {
 #if BANDLVL_WITH_SNDFILE
         SF_INFO format{};
         sound_ = sf_open_fd(fd, SFM_READ, &format, SF_FALSE);

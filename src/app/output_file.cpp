@@ -37,7 +37,9 @@ void output_file::open_standard_output()
 }
 
 // A write lock on the whole file, waited for. A file system without locks
-// (the call fails otherwise than by a signal) leaves the append unlocked.
+// (the call fails otherwise than by a signal: not supported, no locks
+// available, or a deadlock with a run that locks the two files the other way
+// round) leaves the append unlocked, protected by its single write alone.
 void output_file::lock()
 {
     if (locked_) return;
