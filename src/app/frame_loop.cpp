@@ -40,6 +40,20 @@ void print_progress(console& out, long frame_index)
 
 }  // namespace
 
+analysis_settings settings_of(const run_config& config)
+{
+    analysis_settings settings;
+    settings.Fs = config.Fs;
+    settings.l_frame = config.l_frame;
+    settings.l_fft = config.l_fft;
+    settings.band_set = config.band_set_index;
+    settings.start_band = config.start_band;
+    settings.stop_band = config.stop_band;
+    settings.use_vad = config.VAD_file.is_open();
+    settings.use_mask = config.mask_file.is_open();
+    return settings;
+}
+
 outcome pump_files(const pair_files& files, analyzer& a, console* progress)
 {
     const std::int16_t l_frame = a.setup().l_frame;

@@ -4,9 +4,14 @@
 #include "app/console.h"
 #include "app/failure.h"
 #include "app/input_file.h"
+#include "app/run_config.h"
 #include "bandlvl/analysis.h"
 
 namespace bandlvl {
+
+// The analysis settings of a command line that start_up accepted, with a VAD
+// flag and mask values for the files given.
+analysis_settings settings_of(const run_config& config);
 
 // The files of one pair, open; vad and mask may be null (not given).
 struct pair_files {

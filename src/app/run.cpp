@@ -54,20 +54,6 @@ private:
     double seconds_per_frame_ = 0.0;
 };
 
-analysis_settings settings_of(const run_config& config)
-{
-    analysis_settings settings;
-    settings.Fs = config.Fs;
-    settings.l_frame = config.l_frame;
-    settings.l_fft = config.l_fft;
-    settings.band_set = config.band_set_index;
-    settings.start_band = config.start_band;
-    settings.stop_band = config.stop_band;
-    settings.use_vad = config.VAD_file.is_open();
-    settings.use_mask = config.mask_file.is_open();
-    return settings;
-}
-
 outcome run_to_report(const long_options& options, std::vector<std::string> args, console& out)
 {
     run_config config;
