@@ -1,4 +1,4 @@
-// The built-in band edge sets and select_band_set.
+// The four built-in band edge sets, and their check, clamp and window length for a run.
 #include "dsp/band_sets.h"
 
 #include "dsp/limits.h"

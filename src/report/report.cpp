@@ -1,4 +1,4 @@
-// Report formatting.
+// The text of the results report in both layouts, from an analysis result.
 #include "report/report.h"
 
 #include "report/text_format.h"
