@@ -143,8 +143,11 @@ public:
     // Both signals, taken a frame of each in turn, so that pieces of equal
     // length hold nothing back.
     void feed(std::span<const std::int16_t> reference, std::span<const std::int16_t> evaluated);
-    void feed_vad(std::span<const std::int16_t> flags);    // one flag per frame
-    void feed_mask(std::span<const std::int16_t> values);  // l_frame values per frame
+    // One flag per frame, any non-zero flag active; only with use_vad.
+    void feed_vad(std::span<const std::int16_t> flags);
+    // l_frame values per frame, aligned with the signals; a frame is measured
+    // only when its first value is 1. Only with use_mask.
+    void feed_mask(std::span<const std::int16_t> values);
 
     // Ends the run (no more samples come) and fills result. Errors: the two
     // missing_ signal statuses when a signal ended within the look-ahead of the
@@ -158,7 +161,8 @@ private:
     std::unique_ptr<state> state_;
 };
 
-// Measures two whole signals at once: start, feed and finish.
+// Measures two whole signals at once: start, feed and finish. vad and mask are
+// used when settings ask for them.
 analysis_error analyze(const analysis_settings& settings, std::span<const std::int16_t> reference,
                        std::span<const std::int16_t> evaluated, analysis_result& result,
                        std::span<const std::int16_t> vad = {},
