@@ -356,7 +356,7 @@ TEST(Analyzer, MissingDataEndsWithTheCommandLinesMessage)
 {
     // 160-sample frames, a 256-sample window: 48 samples of look-ahead.
     const analysis_settings s = settings(16000, 160, 256, 1, 0, 24, true, true);
-    const signal_pair p = make_pair(1648, s.Fs, 0);  // exactly 10 frames
+    const signal_pair p = make_pair(2000, s.Fs, 0);  // 1648 samples: exactly 10 frames
     const std::vector<std::int16_t> vad = vad_flags(10);
     const std::vector<std::int16_t> mask = mask_values(10, 160);
     struct missing {
