@@ -152,8 +152,8 @@ public:
     // Ends the run (no more samples come) and fills result. Errors: the two
     // missing_ signal statuses when a signal ended within the look-ahead of the
     // first frame, missing_vad or missing_mask when a frame that both signals
-    // delivered lacks its flag or mask values. The analyzer must be started
-    // again for another run.
+    // delivered lacks its flag or mask values; bad_setting when the analyzer was
+    // not started. The analyzer must be started again for another run.
     analysis_error finish(analysis_result& result);
 
 private:
