@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/failure.h"
+#include "app/messages.h"
 #include "app/input_file.h"
 #include "support/pcm.h"
 #include "support/run_binary.h"
