@@ -177,7 +177,8 @@ TEST_F(SoundFormats, Mp3FilesAreDecodedOrRefused)
 #endif  // BANDLVL_WITH_SNDFILE
 
 // A file named like a sound file, or beginning like one, that cannot be
-// decoded is refused with one line and leaves the results file alone; --raw
+// decoded is refused with one line (and a hint on standard error) and leaves
+// the results file alone; --raw
 // reads it (and any signal file) as headerless samples, exactly as the same
 // bytes read from a source that has neither a name nor a header (a pipe).
 TEST_F(SoundFormats, SoundNamesAndHeadersAreNeverReadAsSamples)
@@ -195,6 +196,9 @@ TEST_F(SoundFormats, SoundNamesAndHeadersAreNeverReadAsSamples)
         const std::size_t at = r.stdout_text.find(line);
         ASSERT_NE(at, std::string::npos) << r.stdout_text;
         EXPECT_EQ(r.stdout_text.find('\n', at), r.stdout_text.size() - 1) << r.stdout_text;
+        EXPECT_EQ(r.stderr_text, "bandlvl: " + name +
+                                     " begins like a sound file or has the name of one; --raw reads -i and -o as "
+                                     "headerless PCM\n");
         EXPECT_EQ(read_bytes(dir.file("t.txt")), "");
         EXPECT_EQ(report(name, "e.pcm", {"--raw"}), expected);
     }

@@ -113,11 +113,13 @@ bool takes_value(char letter)
     return std::string_view("iotrflsvkbcw").find(letter) != std::string_view::npos;
 }
 
+constexpr const char* not_readable_sound = " is not a readable sound file (";
+
 // A signal file that could not be opened, or whose sound header was refused.
 outcome open_failure(const input_file& file, failure open_kind, failure sound_kind)
 {
     if (file.sound_error().empty()) return fail(open_kind, file.name());
-    return fail(sound_kind, file.name() + " is not a readable sound file (" + file.sound_error() + ")");
+    return fail(sound_kind, file.name() + not_readable_sound + file.sound_error() + ")");
 }
 
 }  // namespace
@@ -293,6 +295,11 @@ std::string refusal_diagnostic(const outcome& result)
         why = "option -k: band set " + result.detail + " is outside 0..3";
     } else if (result.kind == failure::usage || result.kind == failure::bad_sampling_frequency) {
         why = result.detail;
+    } else if (result.kind == failure::sound_reference || result.kind == failure::sound_evaluated) {
+        const std::size_t at = result.detail.rfind(not_readable_sound);
+        if (at != std::string::npos)
+            why = result.detail.substr(0, at) +
+                  " begins like a sound file or has the name of one; --raw reads -i and -o as headerless PCM";
     }
     return why.empty() ? why : "bandlvl: " + why + "\n";
 }
