@@ -36,7 +36,8 @@ long_options scan_long_options(const std::vector<std::string>& args);
 outcome start_up(const std::vector<std::string>& args, console& out, run_config& config);
 
 // The standard-error line that says why the command line was refused (the
-// usage and invalid set failures, whose detail start_up fills), or nothing.
+// usage and invalid set failures, whose detail start_up fills) or how a sound
+// file that could not be decoded can be read (--raw), or nothing.
 std::string refusal_diagnostic(const outcome& result);
 
 // The decimal conversions of the option values: leading blanks, a sign, digits;
