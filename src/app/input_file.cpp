@@ -111,7 +111,8 @@ bool input_file::open(const std::string& path, bool sound_allowed)
         }
         channels_ = format.channels;
         sample_rate_ = format.samplerate;
-        sample_count_ = format.frames;
+        // A stream (a pipe) does not tell its length.
+        sample_count_ = format.frames == SF_COUNT_MAX ? -1 : format.frames;
         switch (format.format & SF_FORMAT_SUBMASK) {
         case SF_FORMAT_FLOAT:
         case SF_FORMAT_DOUBLE:
