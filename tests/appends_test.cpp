@@ -236,4 +236,44 @@ TEST(Appends, AFailedJsonLineTakesTheReportBack)
     }
 }
 
+// On a file system without record locks (here the binary's lock calls fail
+// as "not supported") a run does not wait for a lock: its single append keeps
+// the report whole, and a failed JSON line still takes the report back.
+TEST(Appends, WithoutLocksTheSingleAppendRemains)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a preloaded library cannot come before the address sanitizer's runtime";
+#endif
+    temp_dir dir;
+    write_inputs(dir.path().string(), 1);
+    fs::create_directory(dir.file("alone"));
+    write_inputs(dir.file("alone"), 1);
+    ASSERT_EQ(run_bandlvl(dir.file("alone"), run_args(0, "t.txt")).status, 0);
+    const std::string report = read_bytes(dir.file("alone/t.txt"));
+    run_setup no_locks;
+    no_locks.preload = BANDLVL_NO_LOCKS;
+
+    // The test's own lock, which the run cannot see.
+    const std::string earlier = "an earlier report\n";
+    write_bytes(dir.file("t.txt"), earlier);
+    const int fd = ::open(dir.file("t.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &whole), 0);
+    auto run = std::async(std::launch::async,
+                          [&] { return run_bandlvl(dir.path().string(), run_args(0, "t.txt"), no_locks); });
+    const bool waited = run.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+    ::close(fd);  // releases the lock, so that a run that waited for it ends
+    EXPECT_FALSE(waited) << "the run waited for the lock";
+    EXPECT_EQ(run.get().status, 0);
+    EXPECT_EQ(read_bytes(dir.file("t.txt")), earlier + report);
+
+    write_bytes(dir.file("t.txt"), earlier);
+    const run_result failed = run_bandlvl(dir.path().string(), run_args(0, "t.txt", "/dev/full"), no_locks);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(read_bytes(dir.file("t.txt")), earlier);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +18,7 @@ namespace {
 
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void start_child(const std::string& dir, std::vector<char*>& argv, const run_setup& setup,
-                              const int out_pipe[2], const int err_pipe[2])
+                              const int out_pipe[2], const int err_pipe[2], char* const* envp)
 {
     using output = run_setup::output;
     switch (setup.standard_output) {
@@ -69,7 +70,11 @@ namespace {
     // shell, whatever the test program ignores (the pipe feeders ignore SIGPIPE).
     std::signal(SIGPIPE, SIG_DFL);
     std::signal(SIGXFSZ, SIG_DFL);
-    ::execv(BANDLVL_BINARY, argv.data());
+    if (envp) {
+        ::execve(BANDLVL_BINARY, argv.data(), envp);
+    } else {
+        ::execv(BANDLVL_BINARY, argv.data());
+    }
     ::_exit(setup_failed_status);
 }
 
@@ -94,9 +99,20 @@ run_result run_bandlvl(const std::string& dir, const std::vector<std::string>& a
     }
     int err_pipe[2] = {-1, -1};
     if (!setup.close_input_and_error && ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    // The environment with LD_PRELOAD, made before the fork (the child may only
+    // make async-signal-safe calls).
+    std::vector<std::string> env_text;
+    std::vector<char*> envp;
+    if (!setup.preload.empty()) {
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).rfind("LD_PRELOAD=", 0) != 0) env_text.emplace_back(*e);
+        env_text.push_back("LD_PRELOAD=" + setup.preload);
+        for (std::string& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) start_child(dir, argv, setup, out_pipe, err_pipe);
+    if (pid == 0) start_child(dir, argv, setup, out_pipe, err_pipe, envp.empty() ? nullptr : envp.data());
     if (out_pipe[1] >= 0) ::close(out_pipe[1]);
     if (err_pipe[1] >= 0) ::close(err_pipe[1]);
     run_result result;

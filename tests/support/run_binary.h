@@ -26,6 +26,7 @@ struct run_setup {
     long file_size_limit = -1;           // RLIMIT_FSIZE in bytes, when not negative
     long stack_limit = -1;               // RLIMIT_STACK in bytes, when not negative
     int user = -1;                       // a user (and group) id to run as, when not negative
+    std::string preload;                 // a library for LD_PRELOAD, when not empty
 };
 
 // Runs the binary with argv[0] "bandlvl" and the given arguments, in folder dir,
