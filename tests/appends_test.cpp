@@ -44,6 +44,17 @@ void write_inputs(const std::string& dir, int runs)
     for (int run = 0; run < runs; ++run) fs::create_symlink("r.pcm", dir + "/r" + std::to_string(run) + ".pcm");
 }
 
+// Writes the inputs of run 0 into dir and into dir/alone, and gives the report
+// of that run alone (into dir/alone/t.txt), or nothing when it failed.
+std::string inputs_and_report_alone(const temp_dir& dir)
+{
+    write_inputs(dir.path().string(), 1);
+    fs::create_directory(dir.file("alone"));
+    write_inputs(dir.file("alone"), 1);
+    if (run_bandlvl(dir.file("alone"), run_args(0, "t.txt")).status != 0) return {};
+    return read_bytes(dir.file("alone/t.txt"));
+}
+
 // Splits text into the expected reports it is made of, each used at most once;
 // false (with where in why) when something else is in it.
 bool split_into_reports(const std::string& text, const std::vector<std::string>& reports,
@@ -194,11 +205,8 @@ TEST(Appends, AFillingDiskLeavesWholeReportsOnly)
 TEST(Appends, RunsWaitForTheLockOnTheResultsFile)
 {
     temp_dir dir;
-    write_inputs(dir.path().string(), 1);
-    fs::create_directory(dir.file("alone"));
-    write_inputs(dir.file("alone"), 1);
-    ASSERT_EQ(run_bandlvl(dir.file("alone"), run_args(0, "t.txt")).status, 0);
-    const std::string report = read_bytes(dir.file("alone/t.txt"));
+    const std::string report = inputs_and_report_alone(dir);
+    ASSERT_FALSE(report.empty());
 
     const int fd = ::open(dir.file("t.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
@@ -245,11 +253,8 @@ TEST(Appends, WithoutLocksTheSingleAppendRemains)
     GTEST_SKIP() << "a preloaded library cannot come before the address sanitizer's runtime";
 #endif
     temp_dir dir;
-    write_inputs(dir.path().string(), 1);
-    fs::create_directory(dir.file("alone"));
-    write_inputs(dir.file("alone"), 1);
-    ASSERT_EQ(run_bandlvl(dir.file("alone"), run_args(0, "t.txt")).status, 0);
-    const std::string report = read_bytes(dir.file("alone/t.txt"));
+    const std::string report = inputs_and_report_alone(dir);
+    ASSERT_FALSE(report.empty());
     run_setup no_locks;
     no_locks.preload = BANDLVL_NO_LOCKS;
 
