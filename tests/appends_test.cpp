@@ -4,18 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <future>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/pcm.h"
@@ -105,6 +104,54 @@ private:
     std::string error_;
 };
 
+// Another process that fills the disk to the last byte, then frees a random
+// part of what it took, again and again, until it is stopped.
+class filler_process {
+public:
+    explicit filler_process(const std::string& path)
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) fill(fd);
+        ::close(fd);
+    }
+    ~filler_process() { stop(); }
+    bool started() const { return pid_ > 0; }
+    void stop()
+    {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+
+private:
+    // In the child, which only writes, truncates and sleeps.
+    [[noreturn]] static void fill(int fd)
+    {
+        char block[512];
+        std::memset(block, 'x', sizeof block);
+        unsigned random = 7;
+        for (;;) {
+            while (::write(fd, block, sizeof block) > 0) {
+            }
+            random = random * 1103515245u + 12345u;
+            const off_t size = ::lseek(fd, 0, SEEK_END);
+            const off_t freed = off_t((random >> 8) % 24000);
+            if (::ftruncate(fd, size > freed ? size - freed : 0) != 0) ::_exit(1);
+            ::lseek(fd, 0, SEEK_END);
+            random = random * 1103515245u + 12345u;
+            const timespec pause{0, long((random >> 8) % 5000) * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+
+    pid_t pid_ = -1;
+};
+
 // Runs race for the last space of a small file system while another writer
 // keeps taking and freeing space beside them. Some reports or JSON lines do not
 // fit: those runs fail with the write error and take back what reached either
@@ -116,7 +163,7 @@ TEST(Appends, AFillingDiskLeavesWholeReportsOnly)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting the small tmpfs needs root";
     temp_dir dir;
-    small_tmpfs disk(dir.file("disk"), "96k");
+    small_tmpfs disk(dir.file("disk"), "2m");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
     const int runs_per_round = 36;
     const int max_rounds = 12;
@@ -135,31 +182,14 @@ TEST(Appends, AFillingDiskLeavesWholeReportsOnly)
         ASSERT_GT(reports.back().size(), 1000u);
     }
 
-    // The other writer: fills the disk to the last byte, then frees a random
-    // part of it, again and again.
-    std::atomic<bool> stop{false};
-    std::thread filler([&] {
-        std::mt19937 random(7);
-        const std::string block(512, 'x');
-        const int fd = ::open(dir.file("disk/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) return;
-        while (!stop) {
-            while (!stop && ::write(fd, block.data(), block.size()) > 0) {
-            }
-            const off_t size = ::lseek(fd, 0, SEEK_END);
-            const off_t freed = off_t(random() % 6000);
-            if (::ftruncate(fd, size > freed ? size - freed : 0) != 0) break;
-            ::lseek(fd, 0, SEEK_END);
-            std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
-        }
-        ::close(fd);
-    });
+        filler_process filler(dir.file("disk/filler"));
+    ASSERT_TRUE(filler.started());
 
     std::vector<int> status(reports.size(), -1);
     int succeeded = 0;
     int failed = 0;
     int rounds = 0;
-    for (; rounds < max_rounds && (rounds < 3 || succeeded == 0 || failed == 0); ++rounds) {
+    for (; rounds < max_rounds && (rounds < 5 || succeeded == 0 || failed == 0); ++rounds) {
         std::vector<std::future<run_result>> runs;
         for (int k = 0; k < runs_per_round; ++k) {
             const int run = rounds * runs_per_round + k;
@@ -182,8 +212,9 @@ TEST(Appends, AFillingDiskLeavesWholeReportsOnly)
             }
         }
     }
-    stop = true;
-    filler.join();
+    filler.stop();
+    RecordProperty("runs_succeeded", succeeded);
+    RecordProperty("runs_failed", failed);
     EXPECT_GT(succeeded, 0);
     EXPECT_GT(failed, 0) << "the disk never ran out of space in " << rounds << " rounds";
 
