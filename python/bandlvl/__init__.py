@@ -1,0 +1,15 @@
+"""bandlvl: level, SNR, band energy ratios and log-spectral distance of a
+processed signal against its reference, with the command line's numbers."""
+
+from bandlvl._bandlvl import (
+    Analyzer,
+    Band,
+    Frames,
+    Result,
+    __doc__,
+    __version__,
+    measure,
+    measure_files,
+)
+
+__all__ = ["Analyzer", "Band", "Frames", "Result", "measure", "measure_files"]
