@@ -142,7 +142,7 @@ std::string message_text(const outcome& result)
     py::object exception = error_number != 0
                                ? py::reinterpret_borrow<py::object>(PyExc_OSError)(error_number, text)
                                : py::reinterpret_borrow<py::object>(PyExc_OSError)(text);
-    PyErr_SetObject(PyExc_OSError, exception.ptr());
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
     throw py::error_already_set();
 }
 

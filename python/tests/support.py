@@ -88,7 +88,9 @@ def run_cli(folder, reference, processed, settings, vad=None, mask=None, frames=
     if frames:
         args += ["--frames", str(frames_path)]
     run = subprocess.run(args, capture_output=True, text=True, cwd=folder)
-    record = json.loads(json_path.read_text()) if json_path.exists() else None
+    # A run that fails leaves no line (perhaps an empty file).
+    text = json_path.read_text() if json_path.exists() else ""
+    record = json.loads(text) if text.strip() else None
     rows = None
     if frames and frames_path.exists():
         lines = frames_path.read_text().splitlines()
@@ -97,8 +99,7 @@ def run_cli(folder, reference, processed, settings, vad=None, mask=None, frames=
 
 
 def single_bits(value):
-    """The bit pattern of value as a single, which it must hold exactly."""
-    assert float(np.float32(value)) == value or math.isnan(value), f"{value!r} is not a single"
+    """The bit pattern of value rounded to single precision."""
     return int(np.array([value], dtype=np.float32).view(np.uint32)[0])
 
 
@@ -110,6 +111,9 @@ def assert_same_number(name, got, expected, single):
     if expected is None:  # written as null: not a finite number
         assert not math.isfinite(got), f"{name}: {got!r}, the command line has null"
     elif single:
+        # The module holds the single exactly; the JSON line's 9 digits read
+        # back to the same single.
+        assert math.isnan(got) or float(np.float32(got)) == got, f"{name}: {got!r} is not a single"
         assert single_bits(got) == single_bits(float(expected)), f"{name}: {got!r} != {expected!r}"
     else:
         assert double_bits(got) == double_bits(expected), f"{name}: {got!r} != {expected!r}"

@@ -28,7 +28,7 @@ print(json.dumps(bandlvl.measure(ref, out, 16000, band_set=0).to_dict()))
 def test_pip_install_in_a_fresh_venv(tmp_path):
     if not SYSTEM_PYTHON.exists():
         pytest.skip("no /usr/bin/python3")
-    missing = subprocess.run([str(SYSTEM_PYTHON), "-c", "import pip, setuptools, wheel, pybind11"],
+    missing = subprocess.run([str(SYSTEM_PYTHON), "-c", "import setuptools, wheel, pybind11, pip"],
                              capture_output=True).returncode
     if missing:
         pytest.skip("pip, setuptools, wheel or pybind11 missing for /usr/bin/python3")
@@ -50,6 +50,6 @@ def test_pip_install_in_a_fresh_venv(tmp_path):
     assert run.returncode == 0, run.stderr
     location, line = run.stdout.splitlines()
     assert location.startswith(str(venv))
-    here = subprocess.run([sys.executable, "-c", CHECK.replace("print(bandlvl.__file__)", "")],
-                          capture_output=True, text=True, check=True)
-    assert line == here.stdout.strip()
+    here = subprocess.run([sys.executable, "-c", CHECK], cwd=tmp_path, capture_output=True, text=True)
+    assert here.returncode == 0, here.stderr
+    assert line == here.stdout.splitlines()[1]
