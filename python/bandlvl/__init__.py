@@ -13,3 +13,11 @@ from bandlvl._bandlvl import (
 )
 
 __all__ = ["Analyzer", "Band", "Frames", "Result", "measure", "measure_files"]
+
+# help() and tracebacks name the package, where users find these.
+for _name in __all__:
+    try:
+        globals()[_name].__module__ = "bandlvl"
+    except (AttributeError, TypeError):
+        pass
+del _name
