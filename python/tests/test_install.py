@@ -1,10 +1,11 @@
 """The install command of the README, in a fresh virtual environment that sees
 Debian's packages: it builds offline and gives the build tree's bits."""
 
+import contextlib
+import io
 import os
 import shutil
 import subprocess
-import sys
 from pathlib import Path
 
 import pytest
@@ -39,7 +40,9 @@ def test_pip_install_in_a_fresh_venv(tmp_path):
     subprocess.run([str(SYSTEM_PYTHON), "-m", "venv", "--system-site-packages", "--without-pip", str(venv)],
                    check=True)
     python = venv / "bin" / "python"
-    environment = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH",)}
+    # Nothing of the build tree's test set-up: its module path, a sanitizer runtime.
+    environment = {k: v for k, v in os.environ.items()
+                   if k not in ("PYTHONPATH", "LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
     environment.update(PIP_NO_INDEX="1", CMAKE_BUILD_PARALLEL_LEVEL="4")
     install = subprocess.run([str(python), "-m", "pip", "install", "--no-build-isolation", "./python"],
                              cwd=tree, env=environment, capture_output=True, text=True)
@@ -50,6 +53,7 @@ def test_pip_install_in_a_fresh_venv(tmp_path):
     assert run.returncode == 0, run.stderr
     location, line = run.stdout.splitlines()
     assert location.startswith(str(venv))
-    here = subprocess.run([sys.executable, "-c", CHECK], cwd=tmp_path, capture_output=True, text=True)
-    assert here.returncode == 0, here.stderr
-    assert line == here.stdout.splitlines()[1]
+    here = io.StringIO()
+    with contextlib.redirect_stdout(here):
+        exec(CHECK, {})  # the same with the build tree's module
+    assert line == here.getvalue().splitlines()[1]
