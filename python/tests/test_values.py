@@ -78,10 +78,12 @@ def test_module_equals_command_line(c, tmp_path):
     assert_matches_frames(result.frames, rows)
     assert result.l_fft_raised == ("l_fft too short" in stdout)
 
-    from_files = bandlvl.measure_files(ref_path, out_path, fs, vad=vad_path, mask=mask_path, **settings)
+    from_files = bandlvl.measure_files(ref_path, out_path, fs, vad=vad_path, mask=mask_path, frames=True,
+                                       **settings)
     assert_matches_record(from_files, record, dict(reference=ref_path, evaluated=out_path,
                                                    vad=vad_path, mask=mask_path))
-    assert from_files.frames is None
+    assert_matches_frames(from_files.frames, rows)
+    assert bandlvl.measure(ref, out, fs, vad=vad, mask=mask, **settings).frames is None
 
 
 def test_threads_give_the_same_bits():
