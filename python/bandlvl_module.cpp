@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/failure.h"
 #include "app/frame_loop.h"
 #include "app/input_file.h"
+#include "app/messages.h"
 #include "bandlvl/analysis.h"
 #include "dsp/limits.h"
 #include "report/text_format.h"
@@ -33,11 +33,18 @@ using sample_array = py::array_t<std::int16_t, py::array::c_style>;
 
 std::string type_name(py::handle value) { return py::str(py::type::handle_of(value).attr("__name__")); }
 
+// Settings as the analysis takes them, and the Python values that did not fit
+// in their field (setting name, the value as given).
+struct python_settings {
+    analysis_settings settings;
+    std::vector<std::pair<std::string, std::string>> too_wide;
+};
+
 // An integer argument (anything with __index__, bool excepted), saturated to
-// [low, high]: a value beyond the field's width is then refused by the
-// settings check like any other value out of range.
+// the field's width: a value beyond it is then refused by the settings check
+// like any other value out of range, and its message shows the value given.
 template <typename T>
-T integer_argument(py::handle value, const char* name)
+T integer_argument(py::handle value, const char* name, const char* setting, python_settings& out)
 {
     if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
         throw py::type_error(std::string(name) + " must be an integer, not " + type_name(value));
@@ -45,11 +52,11 @@ T integer_argument(py::handle value, const char* name)
     if (!index) throw py::error_already_set();
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-    if (overflow != 0 || v > std::numeric_limits<T>::max()) {
-        return overflow < 0 ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
-    }
-    if (v < std::numeric_limits<T>::min()) return std::numeric_limits<T>::min();
-    return static_cast<T>(v);
+    const bool below = overflow < 0 || (overflow == 0 && v < std::numeric_limits<T>::min());
+    const bool above = overflow > 0 || (overflow == 0 && v > std::numeric_limits<T>::max());
+    if (!below && !above) return static_cast<T>(v);
+    out.too_wide.emplace_back(setting, py::str(index));
+    return below ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
 }
 
 // The sampling frequency rounded to single precision, as the command line
@@ -66,20 +73,20 @@ struct setting_arguments {
     py::object frame_length, fft_length, band_set, start_band, stop_band;
 };
 
-analysis_settings make_settings(const setting_arguments& a, bool use_vad, bool use_mask)
+python_settings make_settings(const setting_arguments& a, bool use_vad, bool use_mask)
 {
-    analysis_settings s;
+    python_settings p;
+    analysis_settings& s = p.settings;
     s.Fs = rate_argument(a.fs);
-    s.l_frame = a.frame_length.is_none() ? std::int16_t(0)
-                                         : integer_argument<std::int16_t>(a.frame_length, "frame_length");
-    s.l_fft = a.fft_length.is_none() ? std::int16_t(0)
-                                     : integer_argument<std::int16_t>(a.fft_length, "fft_length");
-    s.band_set = integer_argument<std::int32_t>(a.band_set, "band_set");
-    s.start_band = integer_argument<std::int16_t>(a.start_band, "start_band");
-    s.stop_band = integer_argument<std::int16_t>(a.stop_band, "stop_band");
+    if (!a.frame_length.is_none())
+        s.l_frame = integer_argument<std::int16_t>(a.frame_length, "frame_length", "l_frame", p);
+    if (!a.fft_length.is_none()) s.l_fft = integer_argument<std::int16_t>(a.fft_length, "fft_length", "l_fft", p);
+    s.band_set = integer_argument<std::int32_t>(a.band_set, "band_set", "band_set", p);
+    s.start_band = integer_argument<std::int16_t>(a.start_band, "start_band", "start_band", p);
+    s.stop_band = integer_argument<std::int16_t>(a.stop_band, "stop_band", "stop_band", p);
     s.use_vad = use_vad;
     s.use_mask = use_mask;
-    return s;
+    return p;
 }
 
 // Samples as a contiguous int16 array. int16 arrays are taken as they are
@@ -95,23 +102,23 @@ sample_array sample_argument(py::handle value, const char* name)
         std::string shape;
         for (py::ssize_t d = 0; d < array.ndim(); ++d)
             shape += (d ? ", " : "") + std::to_string(array.shape(d));
-        if (array.ndim() == 1) shape += ",";
-        throw py::value_error(std::string(name) + " must be a 1-D array of samples (one channel), not an array of shape (" +
+        throw py::value_error(std::string(name) +
+                              " must be a 1-D array of samples (one channel), not an array of shape (" +
                               shape + ")");
     }
     if (py::isinstance<py::array_t<std::int16_t>>(array)) return sample_array::ensure(array);
+    // An empty sequence comes as float64 from numpy; nothing in it needs converting.
+    if (array.size() == 0) return sample_array(0);
     const char kind = array.dtype().kind();
     if (kind != 'i' && kind != 'u')
-        throw py::type_error(std::string(name) + " must hold int16 samples (or integers within -32768..32767), not " +
-                             std::string(py::str(array.dtype())) +
-                             "; scale and round other samples to int16 first");
-    if (array.size() > 0) {
-        const py::object low = array.attr("min")();
-        const py::object high = array.attr("max")();
-        if (low < py::int_(-32768) || high > py::int_(32767))
-            throw py::value_error(std::string(name) + " holds values outside the int16 range -32768..32767 (" +
-                                  std::string(py::str(low)) + " .. " + std::string(py::str(high)) + ")");
-    }
+        throw py::type_error(std::string(name) +
+                             " must hold int16 samples (or integers within -32768..32767), not " +
+                             std::string(py::str(array.dtype())) + "; scale and round other samples to int16 first");
+    const py::object low = array.attr("min")();
+    const py::object high = array.attr("max")();
+    if (low < py::int_(-32768) || high > py::int_(32767))
+        throw py::value_error(std::string(name) + " holds values outside the int16 range -32768..32767 (" +
+                              std::string(py::str(low)) + " .. " + std::string(py::str(high)) + ")");
     return sample_array::ensure(array.attr("astype")("int16"));
 }
 
@@ -122,18 +129,31 @@ std::span<const std::int16_t> span_of(const sample_array& a)
 
 // ---------------------------------------------------------------- failures
 
-[[noreturn]] void raise_analysis_error(const analysis_error& error)
+// The command line's text of a failure as one line: without its final line feed.
+std::string one_line(std::string text)
 {
-    throw py::value_error(error.message);
-}
-
-// The command line's message for a failure, as one line without its final line feed.
-std::string message_text(const outcome& result)
-{
-    std::string text = failure_message(result);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
 }
+
+// A ValueError with the command line's message for a refused setting or missing data.
+[[noreturn]] void raise_analysis_error(const analysis_error& error, const python_settings& given)
+{
+    std::string text = one_line(error_message(error));
+    if (error.status == analysis_status::bad_setting) {
+        // The message shows the field's saturated value; the caller gave another.
+        for (const auto& [setting, value] : given.too_wide) {
+            if (setting != error.setting) continue;
+            const std::size_t at = text.find(" is ");
+            const std::size_t end = text.find(',', at);
+            if (at != std::string::npos && end != std::string::npos)
+                text.replace(at + 4, end - at - 4, value);
+        }
+    }
+    throw py::value_error(text);
+}
+
+std::string message_text(const outcome& result) { return one_line(failure_message(result)); }
 
 // An OSError (of the subclass the errno selects) with the command line's message.
 [[noreturn]] void raise_file_error(int error_number, const outcome& result)
@@ -311,9 +331,10 @@ py_result measure(py::handle reference, py::handle processed, double fs, py::obj
                   py::object fft_length, py::object band_set, py::object start_band,
                   py::object stop_band, py::object vad, py::object mask, bool frames)
 {
-    const analysis_settings settings =
+    const python_settings given =
         make_settings({fs, frame_length, fft_length, band_set, start_band, stop_band}, !vad.is_none(),
                       !mask.is_none());
+    const analysis_settings& settings = given.settings;
     // The arrays stay referenced, and so their data in place, while the
     // analysis runs without the interpreter lock.
     const sample_array ref = sample_argument(reference, "reference");
@@ -343,7 +364,7 @@ py_result measure(py::handle reference, py::handle processed, double fs, py::obj
             error = a.finish(result);
         }
     }
-    if (!error.ok()) raise_analysis_error(error);
+    if (!error.ok()) raise_analysis_error(error, given);
     return make_result(std::move(result), frames ? &columns : nullptr);
 }
 
@@ -353,85 +374,6 @@ std::string path_argument(py::handle value)
 {
     const py::object path = py::module_::import("os").attr("fsdecode")(value);
     return py::str(path);
-}
-
-// The files of one pair, opened as the command line opens them.
-struct pair_files {
-    input_file reference, evaluated, vad, mask;
-};
-
-// What stopped reading early: a read error (an OSError), or nothing.
-struct read_outcome {
-    outcome failed;
-    int error_number = 0;
-};
-
-// A sound file must hold what the run measures: one channel at the given rate.
-outcome check_sound_format(const input_file& file, float Fs, failure kind)
-{
-    if (!file.is_sound() || (file.channels() == 1 && double(file.sample_rate()) == double(Fs))) return {};
-    std::string detail;
-    append_format(detail, "%s holds %d channel%s at %d Hz, not 1 channel at %.0f Hz", file.name().c_str(),
-                  file.channels(), file.channels() == 1 ? "" : "s", file.sample_rate(), double(Fs));
-    return {kind, detail};
-}
-
-// Reads the files as the command line does: the look-ahead of both signals,
-// then per frame the evaluated and the reference frame, the VAD flag and the
-// mask values, until a signal cannot deliver a whole frame. Data that is
-// missing stops the reading, and the analyzer's finish then names it; a read
-// error is returned.
-read_outcome pump_files(pair_files& files, analyzer& a, bool use_vad, bool use_mask)
-{
-    const std::int16_t l_frame = a.setup().l_frame;
-    const buffer_geometry g = make_buffer_geometry(l_frame, a.setup().l_fft);
-    const std::size_t n = static_cast<std::size_t>(l_frame);
-    std::vector<std::int16_t> ref(std::max(n, static_cast<std::size_t>(std::max<int>(g.pre_read_len, 0))));
-    std::vector<std::int16_t> eval(ref.size());
-    std::vector<std::int16_t> mask(n);
-    const auto read = [](input_file& file, std::int16_t* dst, int count) {
-        errno = 0;
-        return file.read_values(dst, count);
-    };
-    const auto error = [](failure kind, const input_file& file) {
-        return read_outcome{{kind, file.name()}, errno != 0 ? errno : EIO};
-    };
-
-    if (g.n_carry > 0) {
-        const std::size_t pre = static_cast<std::size_t>(g.pre_read_len);
-        read_status status = read(files.reference, ref.data(), g.pre_read_len);
-        if (status == read_status::error) return error(failure::read_reference, files.reference);
-        if (status == read_status::short_read) return {};
-        a.feed_reference({ref.data(), pre});
-        status = read(files.evaluated, eval.data(), g.pre_read_len);
-        if (status == read_status::error) return error(failure::read_evaluated, files.evaluated);
-        if (status == read_status::short_read) return {};
-        a.feed_evaluated({eval.data(), pre});
-    }
-    for (;;) {
-        read_status status = read(files.evaluated, eval.data(), l_frame);
-        if (status == read_status::error) return error(failure::read_evaluated, files.evaluated);
-        if (status == read_status::short_read) return {};
-        status = read(files.reference, ref.data(), l_frame);
-        if (status == read_status::error) return error(failure::read_reference, files.reference);
-        if (status == read_status::short_read) return {};
-        bool complete = true;
-        if (use_vad) {
-            std::int16_t flag = 0;
-            status = read(files.vad, &flag, 1);
-            if (status == read_status::error) return error(failure::read_vad, files.vad);
-            complete = status == read_status::ok;
-            if (complete) a.feed_vad({&flag, 1});
-        }
-        if (use_mask && complete) {
-            status = read(files.mask, mask.data(), l_frame);
-            if (status == read_status::error) return error(failure::read_mask, files.mask);
-            complete = status == read_status::ok;
-            if (complete) a.feed_mask({mask.data(), n});
-        }
-        a.feed({ref.data(), n}, {eval.data(), n});
-        if (!complete) return {};
-    }
 }
 
 void open_file(input_file& file, const std::string& path, bool sound_allowed, failure open_kind,
@@ -450,11 +392,12 @@ py_result measure_files(py::handle reference_path, py::handle processed_path, do
                         py::object start_band, py::object stop_band, py::object vad,
                         py::object mask, bool frames)
 {
-    const analysis_settings settings =
+    const python_settings given =
         make_settings({fs, frame_length, fft_length, band_set, start_band, stop_band}, !vad.is_none(),
                       !mask.is_none());
+    const analysis_settings& settings = given.settings;
     const analysis_error settings_error = check_settings(settings);
-    if (!settings_error.ok()) raise_analysis_error(settings_error);
+    if (!settings_error.ok()) raise_analysis_error(settings_error, given);
 
     const std::string reference_name = path_argument(reference_path);
     const std::string evaluated_name = path_argument(processed_path);
@@ -463,32 +406,47 @@ py_result measure_files(py::handle reference_path, py::handle processed_path, do
     const std::optional<std::string> mask_name =
         mask.is_none() ? std::nullopt : std::optional(path_argument(mask));
 
-    pair_files files;
-    open_file(files.reference, reference_name, true, failure::open_reference, failure::sound_reference);
-    open_file(files.evaluated, evaluated_name, true, failure::open_evaluated, failure::sound_evaluated);
-    if (vad_name) open_file(files.vad, *vad_name, false, failure::open_vad, failure::open_vad);
-    if (mask_name) open_file(files.mask, *mask_name, false, failure::open_mask, failure::open_mask);
-    for (const outcome& format :
-         {check_sound_format(files.reference, settings.Fs, failure::sound_reference),
-          check_sound_format(files.evaluated, settings.Fs, failure::sound_evaluated)})
+    // In the command line's order: the signals, then the VAD and the mask file.
+    input_file reference, evaluated, vad_file, mask_file;
+    open_file(reference, reference_name, true, failure::open_reference, failure::sound_reference);
+    open_file(evaluated, evaluated_name, true, failure::open_evaluated, failure::sound_evaluated);
+    if (vad_name) open_file(vad_file, *vad_name, false, failure::open_vad, failure::open_vad);
+    if (mask_name) open_file(mask_file, *mask_name, false, failure::open_mask, failure::open_mask);
+    for (const outcome& format : {check_sound_format(reference, settings.Fs, failure::sound_reference),
+                                  check_sound_format(evaluated, settings.Fs, failure::sound_evaluated)})
         if (!format.ok()) throw py::value_error(message_text(format));
+    const pair_files files{reference, evaluated, vad_name ? &vad_file : nullptr,
+                           mask_name ? &mask_file : nullptr};
 
     frame_columns columns;
     analysis_result result;
     analysis_error error;
-    read_outcome read;
+    outcome read;
+    int read_errno = 0;
     {
         py::gil_scoped_release unlocked;
         analyzer a;
         error = a.start(settings);
         if (error.ok()) {
             if (frames) a.set_frame_sink([&columns](const frame_values& f) { columns.add(f); });
-            read = pump_files(files, a, settings.use_vad, settings.use_mask);
-            if (read.failed.ok()) error = a.finish(result);
+            errno = 0;
+            read = pump_files(files, a, nullptr);
+            read_errno = errno;
+            if (read.ok()) error = a.finish(result);
         }
     }
-    if (!read.failed.ok()) raise_file_error(read.error_number, read.failed);
-    if (!error.ok()) raise_analysis_error(error);
+    switch (read.kind) {
+    case failure::none:
+        break;
+    case failure::read_reference:
+    case failure::read_evaluated:
+    case failure::read_vad:
+    case failure::read_mask:
+        raise_file_error(read_errno != 0 ? read_errno : EIO, read);
+    default:  // data missing where the command line stops
+        throw py::value_error(message_text(read));
+    }
+    if (!error.ok()) raise_analysis_error(error, given);
     py_result r = make_result(std::move(result), frames ? &columns : nullptr);
     r.reference = py::str(reference_name);
     r.evaluated = py::str(evaluated_name);
@@ -505,11 +463,12 @@ class py_analyzer {
 public:
     py_analyzer(double fs, py::object frame_length, py::object fft_length, py::object band_set,
                 py::object start_band, py::object stop_band, bool vad, bool mask, bool frames)
-        : settings_(make_settings({fs, frame_length, fft_length, band_set, start_band, stop_band}, vad, mask)),
+        : given_(make_settings({fs, frame_length, fft_length, band_set, start_band, stop_band}, vad, mask)),
+          settings_(given_.settings),
           frames_(frames)
     {
         const analysis_error error = analyzer_.start(settings_);
-        if (!error.ok()) raise_analysis_error(error);
+        if (!error.ok()) raise_analysis_error(error, given_);
         if (frames_) analyzer_.set_frame_sink([this](const frame_values& f) { columns_.add(f); });
     }
 
@@ -538,9 +497,11 @@ public:
     {
         analysis_result result;
         analysis_error error;
-        run([&] { error = analyzer_.finish(result); });
-        finished_ = true;
-        if (!error.ok()) raise_analysis_error(error);
+        run([&] {
+            error = analyzer_.finish(result);
+            finished_ = true;
+        });
+        if (!error.ok()) raise_analysis_error(error, given_);
         return make_result(std::move(result), frames_ ? &columns_ : nullptr);
     }
 
@@ -548,13 +509,16 @@ private:
     template <typename F>
     void run(F&& work)
     {
-        if (finished_) throw py::value_error("the Analyzer has finished; make a new one for another pair");
         py::gil_scoped_release unlocked;
         const std::lock_guard<std::mutex> lock(mutex_);
+        // Thrown without the interpreter lock: the exception reaches Python
+        // once the lock is taken back.
+        if (finished_) throw py::value_error("the Analyzer has finished; make a new one for another pair");
         work();
     }
 
-    analysis_settings settings_;
+    python_settings given_;
+    const analysis_settings& settings_;
     bool frames_;
     bool finished_ = false;
     analyzer analyzer_;
@@ -612,11 +576,13 @@ const char* const measure_doc =
     "ValueError otherwise. Float, bool, complex and other arrays raise TypeError:\n"
     "scale and round float audio to int16 first.\n"
     "\n"
-    "Raises ValueError for a setting the command line refuses and for data missing\n"
-    "where it stops (a signal shorter than the look-ahead, too few VAD flags or mask\n"
-    "values), with the command line's message; ValueError for an array that is not\n"
-    "1-D; TypeError for a wrong type. The arrays must not be changed by another\n"
-    "thread while the call runs.\n"
+    "Raises ValueError for a setting out of range (the message names it as the\n"
+    "command line does: Fs, l_frame, l_fft, band_set, start_band, stop_band, with\n"
+    "the value and the range) and for data missing where the command line stops (a\n"
+    "signal shorter than the look-ahead, too few VAD flags or mask values), with the\n"
+    "command line's message; ValueError for an array that is not 1-D; TypeError for\n"
+    "a wrong type. The arrays must not be changed by another thread while the call\n"
+    "runs.\n"
     "\n"
     "Example:\n"
     "    r = bandlvl.measure(ref, out, 16000, band_set=0)\n"

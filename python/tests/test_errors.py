@@ -3,6 +3,7 @@ message (the command line's own text where the command line refuses the same),
 and nothing printed."""
 
 import errno
+import os
 
 import pytest
 
@@ -121,30 +122,32 @@ def test_missing_data_raises_value_error_with_the_command_lines_message(pair, na
     assert capfd.readouterr() == ("", "")
 
 
-def test_unsupported_rate_raises_value_error_with_the_command_lines_message(pair, tmp_path):
+@pytest.mark.parametrize("argument,value,message", [
+    ("fs", 44100, "Fs is 44100.00 Hz, not one of the supported rates 8000, 16000, 32000, 48000 Hz"),
+    ("fs", 16000.5, "Fs is 16000.50 Hz, not one of the supported rates"),
+    ("band_set", 4, "band_set is 4, outside its range 0 .. 3"),
+    ("band_set", -1, "band_set is -1, outside its range 0 .. 3"),
+    ("start_band", 25, "start_band is 25, outside its range 0 .. 24"),
+    ("stop_band", -1, "stop_band is -1, outside its range 0 .. 24"),
+    ("frame_length", 5000, "l_frame is 5000, outside its range 0 .. 4096"),
+    ("frame_length", -3, "l_frame is -3, outside its range 0 .. 4096"),
+    # Wider than the 16-bit field: the message shows the value given.
+    ("frame_length", 10 ** 30, f"l_frame is {10 ** 30}, outside its range 0 .. 4096"),
+    ("fft_length", -70000, "l_fft is -70000, outside its range 0 .. 4096"),
+    ("band_set", 2 ** 40, f"band_set is {2 ** 40}, outside its range 0 .. 3"),
+])
+def test_settings_out_of_range_raise_value_error(pair, tmp_path, argument, value, message):
+    """The message names the setting as the command line does, its value and its range."""
     ref, out = pair
     r, o = write_pcm(tmp_path / "r.pcm", ref), write_pcm(tmp_path / "o.pcm", out)
-    _, stdout, _, _ = run_cli(tmp_path, r, o, dict(fs=44100))
-    for call in (lambda: bandlvl.measure(ref, out, 44100), lambda: bandlvl.measure_files(r, o, 44100),
-                 lambda: bandlvl.Analyzer(44100)):
+    settings = {"fs": FS, argument: value}
+    fs = settings.pop("fs")
+    for call in (lambda: bandlvl.measure(ref, out, fs, **settings),
+                 lambda: bandlvl.measure_files(r, o, fs, **settings),
+                 lambda: bandlvl.Analyzer(fs, **settings)):
         with pytest.raises(ValueError) as refused:
             call()
-        assert str(refused.value) == "Incorrect sampling frequency specified."
-        assert str(refused.value) in stdout
-
-
-@pytest.mark.parametrize("setting,value", [
-    ("band_set", 4), ("band_set", -1), ("start_band", 25), ("stop_band", -1),
-    ("frame_length", 5000), ("frame_length", -3), ("frame_length", 10 ** 30), ("fft_length", 4097),
-])
-def test_settings_out_of_range_raise_value_error(pair, setting, value):
-    ref, out = pair
-    with pytest.raises(ValueError) as refused:
-        bandlvl.measure(ref, out, FS, **{setting: value})
-    assert str(refused.value)
-    with pytest.raises(ValueError) as refused_by_analyzer:
-        bandlvl.Analyzer(FS, **{setting: value})
-    assert str(refused_by_analyzer.value) == str(refused.value)
+        assert str(refused.value).startswith(message)
 
 
 def test_files_that_cannot_be_opened_raise_os_error(pair, tmp_path, capfd):
@@ -205,3 +208,22 @@ def test_nothing_is_printed(pair, capfd):
     with pytest.raises(ValueError):
         bandlvl.measure(ref, out, 8001)
     assert capfd.readouterr() == ("", "")
+
+
+def test_empty_signals_give_an_empty_run():
+    """Empty sequences (float64 to numpy) hold nothing to convert."""
+    result = bandlvl.measure([], np.array([], dtype=np.int16), FS, frames=True)
+    assert result.frames_read == 0 and len(result.frames) == 0
+
+
+def test_a_read_error_raises_os_error(pair, tmp_path):
+    """/proc/self/mem opens but cannot be read from its start (EIO)."""
+    if not os.path.exists("/proc/self/mem"):
+        pytest.skip("no /proc/self/mem to give a read error")
+    o = write_pcm(tmp_path / "o.pcm", pair[1])
+    with pytest.raises(OSError) as refused:
+        bandlvl.measure_files("/proc/self/mem", o, FS)
+    assert refused.value.errno == errno.EIO
+    assert refused.value.strerror == "Error reading reference input file: /proc/self/mem !!"
+    _, stdout, _, _ = run_cli(tmp_path, "/proc/self/mem", o, dict(fs=FS))
+    assert refused.value.strerror + "\n" in stdout
