@@ -128,7 +128,7 @@ bool input_file::open(const std::string& path, bool sound_allowed)
             break;
         }
 #else
-        sound_error_ = "this build reads only headerless 16-bit PCM; --raw reads the file as such";
+        sound_error_ = "this build reads only headerless 16-bit PCM";
         ::close(fd);
         return false;
 #endif
