@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/output_file.h"
 #include "support/pcm.h"
 #include "support/run_binary.h"
 
@@ -310,6 +311,40 @@ TEST(Appends, WithoutLocksTheSingleAppendRemains)
     const run_result failed = run_bandlvl(dir.path().string(), run_args(0, "t.txt", "/dev/full"), no_locks);
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(read_bytes(dir.file("t.txt")), earlier);
+}
+
+// An append holds the file's lock only while it writes, unless the writer
+// asks to hold it to the close (as a run does with its results file, until its
+// JSON line is written): a writer that appends many texts (a corpus table)
+// never keeps other writers waiting between them. Seen through an open file
+// description lock, which conflicts with this process's own record locks.
+TEST(OutputFile, AppendsHoldTheLockOnlyWhenAsked)
+{
+    temp_dir dir;
+    const std::string path = dir.file("t.txt");
+    write_bytes(path, "");
+    const int probe = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    const auto locked = [probe] {
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        EXPECT_EQ(::fcntl(probe, F_OFD_GETLK, &whole), 0);
+        return whole.l_type != F_UNLCK;
+    };
+    bandlvl::output_file file;
+    ASSERT_TRUE(file.open(path));
+    EXPECT_TRUE(file.write("one\n"));
+    EXPECT_FALSE(locked());
+    file.hold_lock_until_close();
+    EXPECT_TRUE(file.write("two\n"));
+    EXPECT_TRUE(locked());
+    EXPECT_TRUE(file.take_back());
+    EXPECT_TRUE(locked());
+    EXPECT_EQ(read_bytes(path), "one\n");
+    EXPECT_TRUE(file.close());
+    EXPECT_FALSE(locked());
+    ::close(probe);
 }
 
 }  // namespace

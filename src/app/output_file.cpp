@@ -18,6 +18,7 @@ bool output_file::open(const std::string& path, mode how)
     standard_output_ = false;
     append_ = how == mode::append;
     appended_start_ = appended_end_ = -1;
+    hold_lock_ = false;
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append_ ? O_APPEND : O_TRUNC);
     do {
         fd_ = ::open(path.c_str(), flags, 0666);
@@ -55,6 +56,16 @@ void output_file::lock()
     locked_ = result == 0;
 }
 
+void output_file::unlock()
+{
+    if (!locked_ || hold_lock_) return;
+    struct flock whole {};
+    whole.l_type = F_UNLCK;
+    whole.l_whence = SEEK_SET;
+    ::fcntl(fd_, F_SETLK, &whole);
+    locked_ = false;
+}
+
 // Cuts the file back to start when it still ends at end (nothing was appended
 // behind: under the lock no run of this tool can have, and another writer's
 // text is left alone).
@@ -76,18 +87,18 @@ bool output_file::append(std::string_view text)
     do {
         n = ::write(fd_, text.data(), text.size());
     } while (n < 0 && errno == EINTR);
-    if (n == ssize_t(text.size())) {
-        appended_end_ = ::lseek(fd_, 0, SEEK_CUR);
-        appended_start_ = appended_end_ < 0 ? -1 : appended_end_ - off_t(n);
-        return true;
-    }
-    failed_ = true;
-    if (n > 0) {
-        // The offset of an append descriptor stands at the end of what it wrote.
-        const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    // The offset of an append descriptor stands at the end of what it wrote.
+    const off_t end = n > 0 ? ::lseek(fd_, 0, SEEK_CUR) : -1;
+    const bool whole = n == ssize_t(text.size());
+    if (whole) {
+        appended_end_ = end;
+        appended_start_ = end < 0 ? -1 : end - off_t(n);
+    } else {
+        failed_ = true;
         if (end >= 0) cut_back(end - off_t(n), end);
     }
-    return false;
+    unlock();
+    return whole;
 }
 
 bool output_file::write(std::string_view text)
@@ -112,8 +123,10 @@ bool output_file::write(std::string_view text)
 bool output_file::take_back()
 {
     if (fd_ < 0 || !append_ || appended_start_ < 0) return false;
+    lock();
     const bool cut = cut_back(appended_start_, appended_end_);
     if (cut) appended_start_ = appended_end_ = -1;
+    unlock();
     return cut;
 }
 
@@ -124,6 +137,7 @@ bool output_file::close()
     if (!standard_output_) closed = ::close(fd_);
     fd_ = -1;
     locked_ = false;
+    hold_lock_ = false;
     return !failed_ && closed == 0;
 }
 

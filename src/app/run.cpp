@@ -105,8 +105,9 @@ outcome run_to_report(const long_options& options, std::vector<std::string> args
     if (!options.frames_path.empty() && !frames.finish())
         return {failure::write_frames, frames.name()};
     const report_layout layout{config.compact_output != 0, config.VAD_file.is_open(), config.args};
-    // Both files stay locked until the run's end: a failed JSON line takes the
-    // report back before any other run can append behind it.
+    // The results file stays locked until the run's end: a failed JSON line
+    // takes the report back before any other run can append behind it.
+    config.results_file.hold_lock_until_close();
     if (!config.results_file.write(format_report(layout, analysis)))
         return {failure::write_results, config.results_file.name()};
     if (json_file.is_open()) {
