@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -60,7 +61,8 @@ protected:
         write_pcm(dir.file("e.pcm"), eval);
     }
     // The report that a run of ref against eval appends to a fresh t.txt,
-    // without its first line (the command line); the status must be 0.
+    // without its first line (the command line) unless compact; the status
+    // must be 0.
     std::string report(const std::string& ref_name, const std::string& eval_name,
                        std::vector<std::string> extra = {})
     {
@@ -72,13 +74,8 @@ protected:
         EXPECT_EQ(r.status, 0) << ref_name << " " << eval_name << "\n" << r.stdout_text;
         const std::string text = read_bytes(dir.file("t.txt"));
         const std::size_t first_line = text.find('\n');
-        return first_line == std::string::npos || extra_has(extra, "-m") ? text : text.substr(first_line + 1);
-    }
-    static bool extra_has(const std::vector<std::string>& extra, const std::string& option)
-    {
-        for (const std::string& e : extra)
-            if (e == option) return true;
-        return false;
+        const bool compact = std::find(extra.begin(), extra.end(), "-m") != extra.end();
+        return first_line == std::string::npos || compact ? text : text.substr(first_line + 1);
     }
 #if BANDLVL_WITH_SNDFILE
     // A one-channel 16000 Hz sound file holding values, written as doubles
