@@ -1,5 +1,6 @@
 // What the binary says on standard error beside its console text: one line
-// for every refused command line, naming what was refused and why; a warning
+// for every refused command line, naming what was refused and why (control
+// characters of the arguments escaped, so that it stays one line); a warning
 // for a run that measured no frame and for signal files whose lengths differ.
 // Standard output and the report keep their exact text.
 #include <gtest/gtest.h>
@@ -47,6 +48,8 @@ TEST(Diagnostics, EveryRefusedCommandLineSaysWhyOnStandardError)
         {with_files({""}), usage, "unexpected argument '' where an option was expected", 2},
         {with_files({"-"}), usage, "a lone - where an option was expected", 2},
         {with_files({"-x", "1", "-r", "8000"}), usage, "unknown option -x", 2},
+        {with_files({"-x\nnext", "1", "-r", "8000"}), usage, "unknown option -x\\nnext", 2},
+        {with_files({"8000\t\x01"}), usage, "unexpected argument '8000\\t\\x01' where an option was expected", 2},
         {with_files({"-r", "8000", "--jsn", "j.json"}), usage, "unknown option --jsn; did you mean --json?", 2},
         {with_files({"-r", "8000", "--frame", "f.csv"}), usage, "unknown option --frame; did you mean --frames?", 2},
         {with_files({"-r", "8000", "--json=j.json"}), usage,
@@ -74,6 +77,7 @@ TEST(Diagnostics, EveryRefusedCommandLineSaysWhyOnStandardError)
         {with_files({"-r", "8000", "-c", "-1"}), usage, "option -c: stop band -1 is outside 0..24", 2},
         {with_files({"-r", "8000", "-k", "4"}), "Invalid Set Chosen: 4\n", "option -k: band set 4 is outside 0..3", 2},
         {with_files({"-k", "-1", "-r", "8000"}), "Invalid Set Chosen: -1\n", "option -k: band set -1 is outside 0..3", 2},
+        {with_files({"-k", "7\n", "-r", "8000"}), "Invalid Set Chosen: 7\n\n", "option -k: band set 7\\n is outside 0..3", 2},
     };
     for (const refusal& c : cases) {
         std::string name;

@@ -57,7 +57,7 @@ outcome fail(failure kind, std::string detail = {}) { return {kind, std::move(de
 // A refusal that prints the usage text; why goes to standard error.
 outcome refuse(std::string why) { return {failure::usage, std::move(why)}; }
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
+std::string quoted(const std::string& text) { return "'" + one_line(text) + "'"; }
 
 // The edit distance of two short texts (insertions, deletions, substitutions).
 std::size_t edit_distance(std::string_view a, std::string_view b)
@@ -81,11 +81,11 @@ constexpr std::string_view long_option_names[] = {"--help", "--version", "--quie
 // "unknown option --jsn; did you mean --json?"
 std::string unknown_long_option(const std::string& arg)
 {
-    std::string why = "unknown option " + arg;
+    std::string why = "unknown option " + one_line(arg);
     for (std::string_view name : long_option_names) {
         if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 && arg[name.size()] == '=')
             return why + "; give the value as the next argument: " + std::string(name) + " " +
-                   arg.substr(name.size() + 1);
+                   one_line(arg.substr(name.size() + 1));
     }
     std::string_view nearest;
     std::size_t best = 3;  // a near miss: at most two edits away
@@ -186,10 +186,12 @@ outcome start_up(const std::vector<std::string>& argv, console& out, run_config&
             continue;
         }
         if (!takes_value(letter))
-            return refuse(letter == '-' ? unknown_long_option(arg) : "unknown option " + arg);
-        if (i + 1 >= argv.size()) return refuse("option " + arg + " needs a value");
+            return refuse(letter == '-' ? unknown_long_option(arg) : "unknown option " + one_line(arg));
+        if (i + 1 >= argv.size()) return refuse("option " + one_line(arg) + " needs a value");
         const std::string& value = argv[++i];
-        const auto needs_name = [&arg] { return refuse("option " + arg + " needs a file name, not an empty value"); };
+        const auto needs_name = [&arg] {
+            return refuse("option " + one_line(arg) + " needs a file name, not an empty value");
+        };
 
         switch (letter) {
         case 'i':
@@ -292,13 +294,13 @@ std::string refusal_diagnostic(const outcome& result)
 {
     std::string why;
     if (result.kind == failure::invalid_set) {
-        why = "option -k: band set " + result.detail + " is outside 0..3";
+        why = "option -k: band set " + one_line(result.detail) + " is outside 0..3";
     } else if (result.kind == failure::usage || result.kind == failure::bad_sampling_frequency) {
         why = result.detail;
     } else if (result.kind == failure::sound_reference || result.kind == failure::sound_evaluated) {
         const std::size_t at = result.detail.rfind(not_readable_sound);
         if (at != std::string::npos)
-            why = result.detail.substr(0, at) +
+            why = one_line(result.detail.substr(0, at)) +
                   " begins like a sound file or has the name of one; --raw reads -i and -o as headerless PCM";
     }
     return why.empty() ? why : "bandlvl: " + why + "\n";

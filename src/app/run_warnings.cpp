@@ -19,7 +19,7 @@ std::string length_mismatch_warning(const input_file& reference, const input_fil
     append_format(line,
                   "bandlvl: warning: %s holds %" PRId64 " samples (%.3f s) and %s %" PRId64
                   " samples (%.3f s): they differ by more than one frame\n",
-                  reference.name().c_str(), ref_len, double(ref_len) / double(Fs), evaluated.name().c_str(),
+                  one_line(reference.name()).c_str(), ref_len, double(ref_len) / double(Fs), one_line(evaluated.name()).c_str(),
                   eval_len, double(eval_len) / double(Fs));
     return line;
 }
@@ -29,13 +29,13 @@ std::string no_frame_warning(const input_file& reference, const input_file& eval
 {
     std::string line;
     if (run.frames_measured > 0) return line;
-    append_format(line, "bandlvl: warning: no frame was measured in %s against %s: ", reference.name().c_str(),
-                  evaluated.name().c_str());
+    append_format(line, "bandlvl: warning: no frame was measured in %s against %s: ", one_line(reference.name()).c_str(),
+                  one_line(evaluated.name()).c_str());
     if (run.frames_read > 0 && mask) {
         append_format(line,
                       "the mask file %s selects none of the %" PRId64
                       " frames read (a frame is measured when its first mask value is 1)\n",
-                      mask->name().c_str(), run.frames_read);
+                      one_line(mask->name()).c_str(), run.frames_read);
         return line;
     }
     // The samples read ahead before the first frame, when the window is longer.
@@ -49,7 +49,7 @@ std::string no_frame_warning(const input_file& reference, const input_file& eval
             shorter = file;
     }
     if (shorter) {
-        append_format(line, "%s holds %" PRId64 " samples, fewer than one frame of %d", shorter->name().c_str(),
+        append_format(line, "%s holds %" PRId64 " samples, fewer than one frame of %d", one_line(shorter->name()).c_str(),
                       shorter->sample_count(), run.l_frame);
         if (look_ahead > 0) append_format(line, " after the %d samples read ahead", look_ahead);
         line += "\n";
