@@ -39,8 +39,8 @@ struct lane_sums {
 
     void add(double power_scale, const frame_spectra& spectra, int re, int im)
     {
-        const lanes r = __builtin_convertvector((float_lanes{spectra.ref[re], spectra.eval[re]}), lanes);
-        const lanes i = __builtin_convertvector((float_lanes{spectra.ref[im], spectra.eval[im]}), lanes);
+        const lanes r{double(spectra.ref[re]), double(spectra.eval[re])};
+        const lanes i{double(spectra.ref[im]), double(spectra.eval[im])};
         sums = sums + both(power_scale) * (r * r + i * i);
     }
     std::pair<double, double> values() const { return {sums[0], sums[1]}; }

@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 #if BANDLVL_VECTOR_MATH
@@ -66,20 +65,18 @@ inline void fast_bin_squares(const frame_spectra& spectra, int k, float* out)
     }
     lanes v[2 * pairs];
     for (int i = 0; i < 2 * pairs; ++i) v[i] = fast_log10_lanes(p[i]);
-    float_lanes logs[2 * pairs];
+    lanes logs[2 * pairs];  // single(log10(p)), widened
     bit_lanes library = both_bits(0);
     for (int i = 0; i < 2 * pairs; ++i) {
-        logs[i] = to_floats(v[i]);
+        logs[i] = to_single(v[i]);
         library |= lanes_for_library(p[i], v[i]);
     }
     if (any_lane(library)) [[unlikely]] {
         for (int i = 0; i < 2 * pairs; ++i) logs[i] = single_log10_lanes(p[i]);
     }
     for (int i = 0; i < pairs; ++i) {
-        const lanes log_diff = to_single(__builtin_convertvector(logs[2 * i], lanes) -
-                                         __builtin_convertvector(logs[2 * i + 1], lanes));
-        const float_lanes square = to_floats(log_diff * log_diff);
-        std::memcpy(out + 2 * i, &square, sizeof square);
+        const lanes log_diff = to_single(logs[2 * i] - logs[2 * i + 1]);
+        store_pair(out + 2 * i, log_diff * log_diff);
     }
 }
 #endif
