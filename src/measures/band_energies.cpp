@@ -1,8 +1,6 @@
 // measure_band_energies: each spectrum's sums one after the other, or both in lanes.
 #include "measures/band_energies.h"
 
-#include <utility>
-
 #if BANDLVL_VECTOR_MATH
 #include "dsp/double_lanes.h"
 #endif
@@ -10,6 +8,11 @@
 namespace bandlvl {
 
 namespace {
+
+struct band_totals {
+    double ref;
+    double eval;
+};
 
 // The sums s_ref and s_eval of one band, each bin adding power_scale times
 // re^2 + im^2, in double.
@@ -28,7 +31,7 @@ struct literal_sums {
         ref = ref + power_scale * power(spectra.ref, re, im);
         eval = eval + power_scale * power(spectra.eval, re, im);
     }
-    std::pair<double, double> values() const { return {ref, eval}; }
+    band_totals values() const { return {ref, eval}; }
 };
 
 #if BANDLVL_VECTOR_MATH
@@ -43,7 +46,7 @@ struct lane_sums {
         const lanes i{double(spectra.ref[im]), double(spectra.eval[im])};
         sums = sums + both(power_scale) * (r * r + i * i);
     }
-    std::pair<double, double> values() const { return {sums[0], sums[1]}; }
+    band_totals values() const { return {sums[0], sums[1]}; }
 };
 #endif
 

@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cmath>
-#include <utility>
 
 #if BANDLVL_VECTOR_MATH
 #include "measures/fast_log10.h"
@@ -35,12 +34,20 @@ inline float squared_log_diff(BinLogs bin_logs, const frame_spectra& spectra, in
     return float(double(log_diff) * double(log_diff));
 }
 
+struct bin_logs {
+    float ref;
+    float eval;
+};
+
 const auto library_logs = [](double pr, double pe) {
-    return std::pair<float, float>{float(std::log10(pr)), float(std::log10(pe))};
+    return bin_logs{float(std::log10(pr)), float(std::log10(pe))};
 };
 
 #if BANDLVL_VECTOR_MATH
-const auto fast_logs = [](double pr, double pe) { return single_log10_pair(pr, pe); };
+const auto fast_logs = [](double pr, double pe) {
+    const float_pair logs = single_log10_pair(pr, pe);
+    return bin_logs{logs.first, logs.second};
+};
 
 // Bins k and k + 1 of one spectrum: their powers re^2 + im^2 + 0.00001, in
 // lanes; the operations of squared_log_diff, in its order.
