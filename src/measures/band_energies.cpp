@@ -1,4 +1,4 @@
-// measure_band_energies: each spectrum's sums one after the other, or both in lanes.
+// Band energies: the mean scaled power of each band of both spectra, added to the run sums.
 #include "measures/band_energies.h"
 
 #if BANDLVL_VECTOR_MATH
