@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "dsp/math_path.h"
+
+#if BANDLVL_VECTOR_MATH
+
 #include "dsp/band_sets.h"
 #include "dsp/bin_walk.h"
 #include "dsp/frame_analysis.h"
@@ -24,7 +28,7 @@ namespace {
 
 using powers = std::vector<double>;
 
-std::uint32_t bits_of(float v) { return std::bit_cast<std::uint32_t>(v); }
+std::uint32_t float_bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 
 // Feeds every value through both lanes (pairing it with its neighbours) and
 // expects the library's bits; names the first value that differs.
@@ -34,8 +38,8 @@ void expect_library_bits(const powers& ps)
     double first = 0.0;
     for (std::size_t i = 0; i + 1 < ps.size(); ++i) {
         const float_pair fast = single_log10_pair(ps[i], ps[i + 1]);
-        const bool ok0 = bits_of(fast.first) == bits_of(float(std::log10(ps[i])));
-        const bool ok1 = bits_of(fast.second) == bits_of(float(std::log10(ps[i + 1])));
+        const bool ok0 = float_bits(fast.first) == float_bits(float(std::log10(ps[i])));
+        const bool ok1 = float_bits(fast.second) == float_bits(float(std::log10(ps[i + 1])));
         if (!ok0 || !ok1) {
             if (differences == 0) first = ok0 ? ps[i + 1] : ps[i];
             ++differences;
@@ -50,8 +54,7 @@ double largest_relative_error(const powers& ps)
 {
     double largest = 0.0;
     for (std::size_t i = 0; i + 1 < ps.size(); i += 8) {
-        alignas(16) double v[2];
-        _mm_store_pd(v, fast_log10_lanes(_mm_set_pd(ps[i + 1], ps[i])));
+        const lanes v = fast_log10_lanes(lanes{ps[i], ps[i + 1]});
         for (int lane = 0; lane < 2; ++lane) {
             const long double exact = std::log10(static_cast<long double>(ps[i + std::size_t(lane)]));
             const long double error = std::fabs(static_cast<long double>(v[lane]) - exact);
@@ -247,10 +250,10 @@ TEST(FastLog10, LogSpectralDistanceOfBothPathsAgrees)
                         lsd[p] = measure_lsd(spectra, cursor, edges, std::int16_t(start),
                                              std::int16_t(stop), sums[p][0], sums[p][1], path);
                     }
-                    EXPECT_EQ(bits_of(lsd[1].frame_lsd_bin), bits_of(lsd[0].frame_lsd_bin));
-                    EXPECT_EQ(bits_of(lsd[1].frame_lsd_band), bits_of(lsd[0].frame_lsd_band));
-                    EXPECT_EQ(bits_of(sums[1][0]), bits_of(sums[0][0]));
-                    EXPECT_EQ(bits_of(sums[1][1]), bits_of(sums[0][1]));
+                    EXPECT_EQ(float_bits(lsd[1].frame_lsd_bin), float_bits(lsd[0].frame_lsd_bin));
+                    EXPECT_EQ(float_bits(lsd[1].frame_lsd_band), float_bits(lsd[0].frame_lsd_band));
+                    EXPECT_EQ(float_bits(sums[1][0]), float_bits(sums[0][0]));
+                    EXPECT_EQ(float_bits(sums[1][1]), float_bits(sums[0][1]));
                 }
         }
     }
@@ -269,3 +272,9 @@ TEST(FastLog10, DISABLED_ManyMoreRandomBinPowers)
 }
 
 }  // namespace
+
+#else
+
+TEST(FastLog10, NotInAScalarBuild) { GTEST_SKIP() << "a scalar build has no fast log10 to compare"; }
+
+#endif

@@ -11,7 +11,9 @@ spectral_setup make_spectral_setup(std::int16_t l_fft, float Fs)
     setup.l_fft = l_fft;
     make_hamming_window(l_fft, setup.hamming_window);
     setup.size = choose_fft_size(l_fft, Fs);
+#if BANDLVL_VECTOR_MATH
     setup.plan = fast_fft_plan(setup.size.m_fft);
+#endif
     return setup;
 }
 
@@ -31,11 +33,15 @@ void window_and_pad(const spectral_setup& setup, const float* in, sample_block& 
 void compute_spectra(const spectral_setup& setup, const float* ref_in, const float* eval_in,
                      sample_block& ref_spec, sample_block& eval_spec, math_path path)
 {
+#if BANDLVL_VECTOR_MATH
     if (path == math_path::fast) {
         fast_windowed_spectra(setup.plan, setup.hamming_window.data(), setup.l_fft, ref_in, eval_in,
                               ref_spec.data(), eval_spec.data());
         return;
     }
+#else
+    (void)path;
+#endif
     window_and_pad(setup, ref_in, ref_spec);
     window_and_pad(setup, eval_in, eval_spec);
     real_fft(ref_spec.data(), setup.size.n_fft, setup.size.m_fft);
