@@ -23,7 +23,7 @@ for group in "$@"; do
     cross)
       foreign_architectures=(arm64 s390x)
       packages+=(g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user
-                 libc6:arm64 libc6:s390x libsndfile1-dev:arm64 libgtest-dev:arm64 libsndfile1-dev:s390x libgtest-dev:s390x
+                 libc6:arm64 libc6:s390x libstdc++6:arm64 libstdc++6:s390x libsndfile1-dev:arm64 libgtest-dev:arm64 libsndfile1-dev:s390x libgtest-dev:s390x
                  nlohmann-json3-dev) ;;
     package) packages+=(dpkg-dev file) ;;
     *) echo "install_deps.sh: unknown group $group (test, fuzz, clang, cross, package)" >&2; exit 2 ;;
