@@ -1,4 +1,5 @@
-// measure_band_energies: each spectrum's sums one after the other, or both in lanes.
+// Band energies: the mean scaled power of each band of both spectra, added to the
+// run sums; each spectrum's sums one after the other, or both in lanes.
 #include "measures/band_energies.h"
 
 #include <utility>
