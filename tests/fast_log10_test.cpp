@@ -99,6 +99,15 @@ void add_neighbours(powers& ps, double v, int steps)
 
 double bin_power(double re, double im) { return re * re + im * im + 0.00001; }
 
+// The bin power of two draws, drawn in this order whatever the compiler's order
+// of a call's arguments, so that every build tests the same values.
+template <class Draw>
+double drawn_bin_power(Draw&& draw)
+{
+    const double re = draw();
+    return bin_power(re, draw());
+}
+
 // The values that the tool takes logarithms of, and values chosen to sit where
 // single(log10(p)) is hardest to get right.
 struct power_set {
@@ -111,7 +120,7 @@ const power_set power_sets[] = {
      [] {
          std::mt19937 random(1);
          powers ps;
-         for (int i = 0; i < 3'000'000; ++i) ps.push_back(bin_power(random_finite_float(random), random_finite_float(random)));
+         for (int i = 0; i < 3'000'000; ++i) ps.push_back(drawn_bin_power([&] { return random_finite_float(random); }));
          return ps;
      }},
     {"bin powers of transforms of 16-bit samples",
@@ -121,7 +130,10 @@ const power_set power_sets[] = {
          std::uniform_int_distribution<int> scale(0, 27);
          powers ps;
          for (int i = 0; i < 2'000'000; ++i)
-             ps.push_back(bin_power(std::ldexp(part(random), -scale(random)), std::ldexp(part(random), -scale(random))));
+             ps.push_back(drawn_bin_power([&] {
+                 const float p = part(random);
+                 return std::ldexp(p, -scale(random));
+             }));
          return ps;
      }},
     {"log-uniform over the whole range",
@@ -266,7 +278,7 @@ TEST(FastLog10, DISABLED_ManyMoreRandomBinPowers)
     std::mt19937 random(5);
     for (int round = 0; round < 100; ++round) {
         powers ps;
-        for (int i = 0; i < 10'000'000; ++i) ps.push_back(bin_power(random_finite_float(random), random_finite_float(random)));
+        for (int i = 0; i < 10'000'000; ++i) ps.push_back(drawn_bin_power([&] { return random_finite_float(random); }));
         expect_library_bits(ps);
     }
 }

@@ -151,10 +151,10 @@ void interleave(const float* ref, const float* eval, const float* window, int co
     if (window) {
         for (; k + 2 <= count; k += 2) {
             const lanes w = load_pair(window + k);
-            const float_lanes rw = to_floats(load_pair(ref + k) * w);
-            const float_lanes ew = to_floats(load_pair(eval + k) * w);
-            const four_floats both_pairs = __builtin_shufflevector(rw, ew, 0, 2, 1, 3);
-            std::memcpy(pairs + 2 * k, &both_pairs, sizeof both_pairs);
+            const lanes rw = load_pair(ref + k) * w;
+            const lanes ew = load_pair(eval + k) * w;
+            store_pair(pairs + 2 * k, low_lanes(rw, ew));
+            store_pair(pairs + 2 * k + 2, high_lanes(rw, ew));
         }
         for (; k < count; ++k) {
             pairs[2 * k] = float(double(ref[k]) * double(window[k]));

@@ -1,19 +1,26 @@
 // The spectra of a frame: set-up, windowing, zero fill and both transforms.
 #include "dsp/frame_analysis.h"
 
+#include <new>
+
 #include "dsp/real_fft.h"
 
 namespace bandlvl {
 
-spectral_setup make_spectral_setup(std::int16_t l_fft, float Fs)
+void set_up_spectral(spectral_setup& setup, std::int16_t l_fft, float Fs)
 {
-    spectral_setup setup;
     setup.l_fft = l_fft;
     make_hamming_window(l_fft, setup.hamming_window);
     setup.size = choose_fft_size(l_fft, Fs);
 #if BANDLVL_VECTOR_MATH
-    setup.plan = fast_fft_plan(setup.size.m_fft);
+    ::new (static_cast<void*>(&setup.plan)) fast_fft_plan(setup.size.m_fft);
 #endif
+}
+
+spectral_setup make_spectral_setup(std::int16_t l_fft, float Fs)
+{
+    spectral_setup setup;
+    set_up_spectral(setup, l_fft, Fs);
     return setup;
 }
 

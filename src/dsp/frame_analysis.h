@@ -22,6 +22,10 @@ struct spectral_setup {
 #endif
 };
 
+// Fills setup in place for a window of l_fft points at Fs: window, transform
+// size and the fast transform's tables (about 72 KiB, so no copy is made).
+void set_up_spectral(spectral_setup& setup, std::int16_t l_fft, float Fs);
+
 spectral_setup make_spectral_setup(std::int16_t l_fft, float Fs);
 
 // Windows l_fft samples of each input, pads to n_fft with zeros and transforms

@@ -1,8 +1,5 @@
-// Band energies: the mean scaled power of each band of both spectra, added to the
-// run sums; each spectrum's sums one after the other, or both in lanes.
+// Band energies: the mean scaled power of each band of both spectra, added to the run sums.
 #include "measures/band_energies.h"
-
-#include <utility>
 
 #if BANDLVL_VECTOR_MATH
 #include "dsp/double_lanes.h"
@@ -11,6 +8,11 @@
 namespace bandlvl {
 
 namespace {
+
+struct band_totals {
+    double ref;
+    double eval;
+};
 
 // The sums s_ref and s_eval of one band, each bin adding power_scale times
 // re^2 + im^2, in double.
@@ -29,7 +31,7 @@ struct literal_sums {
         ref = ref + power_scale * power(spectra.ref, re, im);
         eval = eval + power_scale * power(spectra.eval, re, im);
     }
-    std::pair<double, double> values() const { return {ref, eval}; }
+    band_totals values() const { return {ref, eval}; }
 };
 
 #if BANDLVL_VECTOR_MATH
@@ -40,11 +42,11 @@ struct lane_sums {
 
     void add(double power_scale, const frame_spectra& spectra, int re, int im)
     {
-        const lanes r = __builtin_convertvector((float_lanes{spectra.ref[re], spectra.eval[re]}), lanes);
-        const lanes i = __builtin_convertvector((float_lanes{spectra.ref[im], spectra.eval[im]}), lanes);
+        const lanes r{double(spectra.ref[re]), double(spectra.eval[re])};
+        const lanes i{double(spectra.ref[im]), double(spectra.eval[im])};
         sums = sums + both(power_scale) * (r * r + i * i);
     }
-    std::pair<double, double> values() const { return {sums[0], sums[1]}; }
+    band_totals values() const { return {sums[0], sums[1]}; }
 };
 #endif
 

@@ -109,14 +109,15 @@ inline bit_lanes lanes_for_library(lanes p, lanes v)
 // Whether either lane of lanes_for_library's result is set.
 inline bool any_lane(bit_lanes flags) { return ((flags[0] | flags[1]) >> 63) != 0; }
 
-// float(std::log10(p[0])) and float(std::log10(p[1])), bit for bit, for every p.
-inline float_lanes single_log10_lanes(lanes p)
+// float(std::log10(p[0])) and float(std::log10(p[1])), bit for bit, for every
+// p, each widened back to double.
+inline lanes single_log10_lanes(lanes p)
 {
     const lanes v = fast_log10_lanes(p);
-    float_lanes single = to_floats(v);
+    lanes single = to_single(v);
     if (const bit_lanes library = lanes_for_library(p, v); any_lane(library)) [[unlikely]] {
         for (int lane = 0; lane < 2; ++lane)
-            if (library[lane] >> 63) single[lane] = float(std::log10(p[lane]));
+            if (library[lane] >> 63) single[lane] = double(float(std::log10(p[lane])));
     }
     return single;
 }
@@ -124,8 +125,8 @@ inline float_lanes single_log10_lanes(lanes p)
 // float(std::log10(p0)) and float(std::log10(p1)), bit for bit, for every p.
 inline float_pair single_log10_pair(double p0, double p1)
 {
-    const float_lanes single = single_log10_lanes(lanes{p0, p1});
-    return {single[0], single[1]};
+    const lanes single = single_log10_lanes(lanes{p0, p1});
+    return {float(single[0]), float(single[1])};
 }
 
 }  // namespace bandlvl

@@ -3,8 +3,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
-#include <utility>
 
 #if BANDLVL_VECTOR_MATH
 #include "measures/fast_log10.h"
@@ -36,12 +34,20 @@ inline float squared_log_diff(BinLogs bin_logs, const frame_spectra& spectra, in
     return float(double(log_diff) * double(log_diff));
 }
 
+struct bin_logs {
+    float ref;
+    float eval;
+};
+
 const auto library_logs = [](double pr, double pe) {
-    return std::pair<float, float>{float(std::log10(pr)), float(std::log10(pe))};
+    return bin_logs{float(std::log10(pr)), float(std::log10(pe))};
 };
 
 #if BANDLVL_VECTOR_MATH
-const auto fast_logs = [](double pr, double pe) { return single_log10_pair(pr, pe); };
+const auto fast_logs = [](double pr, double pe) {
+    const float_pair logs = single_log10_pair(pr, pe);
+    return bin_logs{logs.first, logs.second};
+};
 
 // Bins k and k + 1 of one spectrum: their powers re^2 + im^2 + 0.00001, in
 // lanes; the operations of squared_log_diff, in its order.
@@ -66,20 +72,18 @@ inline void fast_bin_squares(const frame_spectra& spectra, int k, float* out)
     }
     lanes v[2 * pairs];
     for (int i = 0; i < 2 * pairs; ++i) v[i] = fast_log10_lanes(p[i]);
-    float_lanes logs[2 * pairs];
+    lanes logs[2 * pairs];  // single(log10(p)), widened
     bit_lanes library = both_bits(0);
     for (int i = 0; i < 2 * pairs; ++i) {
-        logs[i] = to_floats(v[i]);
+        logs[i] = to_single(v[i]);
         library |= lanes_for_library(p[i], v[i]);
     }
     if (any_lane(library)) [[unlikely]] {
         for (int i = 0; i < 2 * pairs; ++i) logs[i] = single_log10_lanes(p[i]);
     }
     for (int i = 0; i < pairs; ++i) {
-        const lanes log_diff = to_single(__builtin_convertvector(logs[2 * i], lanes) -
-                                         __builtin_convertvector(logs[2 * i + 1], lanes));
-        const float_lanes square = to_floats(log_diff * log_diff);
-        std::memcpy(out + 2 * i, &square, sizeof square);
+        const lanes log_diff = to_single(logs[2 * i] - logs[2 * i + 1]);
+        store_pair(out + 2 * i, log_diff * log_diff);
     }
 }
 #endif

@@ -35,7 +35,9 @@ inline float any_magnitude(std::mt19937& random)
     std::uniform_real_distribution<float> mantissa(1.0f, 2.0f);
     std::uniform_int_distribution<int> exponent(-100, 100);
     std::bernoulli_distribution negative(0.5);
-    const float v = std::ldexp(mantissa(random), exponent(random));
+    // One draw after the other: the order of a call's arguments is the compiler's.
+    const float m = mantissa(random);
+    const float v = std::ldexp(m, exponent(random));
     return negative(random) ? -v : v;
 }
 
