@@ -4,6 +4,7 @@
 #   tools/install_deps.sh           building the tool (g++, cmake, libsndfile)
 #   tools/install_deps.sh test      the same and the test suite (GoogleTest,
 #                                   the JSON library, Python with matplotlib)
+#                                   and the Python module with its tests
 #   tools/install_deps.sh fuzz      the fuzz targets' clang with its sanitizer
 #                                   and libFuzzer runtimes (fuzz/run.sh)
 #   tools/install_deps.sh clang     clang++-14 for the suite built with clang
@@ -17,7 +18,9 @@ packages=(cmake g++ make pkg-config libsndfile1-dev)
 foreign_architectures=()
 for group in "$@"; do
   case $group in
-    test) packages+=(libgtest-dev nlohmann-json3-dev python3 python3-matplotlib) ;;
+    test) packages+=(libgtest-dev nlohmann-json3-dev python3 python3-matplotlib
+                     python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
+                     python3-setuptools python3-wheel python3-pip python3-venv) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
     clang) packages+=(clang-14) ;;
     cross)
