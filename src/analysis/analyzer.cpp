@@ -1,8 +1,16 @@
-// The analyzer: analysis buffers, framing, look-ahead and carry, and the measures of each frame.
+// The analyzer: framing, look-ahead and carry into a ring of frames in flight,
+// the measures of each frame on the feeding thread or on worker threads, and
+// the run sums added in frame order.
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "analysis/final_values.h"
@@ -23,6 +31,31 @@ namespace {
 
 constexpr std::size_t held_samples_reserved = 2 * max_samples;
 constexpr std::size_t held_flags_reserved = max_samples;
+// Frames measured together: by a worker between two handovers, and by the
+// level and SNR kernel side by side.
+constexpr std::int64_t batch_frames = 8;
+// Frames in flight per measuring thread: the batch it measures and the next.
+constexpr std::int64_t frames_per_thread = 2 * batch_frames;
+// Window rows start on 64-byte boundaries.
+constexpr std::size_t window_align_floats = 16;
+
+// One frame in flight: its analysis windows (the time-domain frame and the
+// transform input lie inside them), its record and, once measured, what it
+// adds to the run sums. done holds the frame's index once the measures are
+// in: the feeding thread reads record and measures only after it sees that.
+struct frame_slot {
+    float* ref = nullptr;
+    float* eval = nullptr;
+    frame_values record;
+    frame_measures measures;
+    std::atomic<std::int64_t> done{-1};
+};
+
+// The work arrays of one measuring thread.
+struct frame_scratch {
+    sample_block ref_spec{};
+    sample_block eval_spec{};
+};
 
 // Values waiting for their frame, taken from the front.
 struct held_values {
@@ -75,10 +108,6 @@ struct signal_input {
 }  // namespace
 
 struct analyzer::state {
-    sample_block ref_buf{};
-    sample_block eval_buf{};
-    sample_block ref_spec{};
-    sample_block eval_spec{};
     spectral_setup spectral{};
 
     bool started = false;
@@ -97,10 +126,31 @@ struct analyzer::state {
     std::int64_t mask_values_fed = 0;
 
     run_sums sums;
-    std::int64_t frames_read = 0;
+    std::int64_t frames_read = 0;  // frames put in the ring
     std::int64_t frames_measured = 0;
     std::int64_t vad_active_frames = 0;
     std::function<void(const frame_values&)> sink;
+
+    // The ring: frame i lives in slots[i % capacity]. Frames below `added`
+    // are in the sums; those from `added` to `handed` are measured or being
+    // measured; those from `handed` to frames_read wait for a whole batch.
+    std::vector<float> windows;
+    std::unique_ptr<frame_slot[]> slots;
+    std::int64_t slots_allocated = 0;
+    std::int64_t capacity = 0;
+    std::int64_t added = 0;
+    std::vector<std::unique_ptr<frame_scratch>> scratch;  // one per measuring thread
+
+    // The workers; without any, the feeding thread measures each batch itself.
+    std::vector<std::thread> workers;
+    std::mutex mutex;
+    std::condition_variable work_ready;  // for the workers: frames handed, or stop
+    std::condition_variable frame_done;  // for the feeding thread
+    std::int64_t handed = 0;             // written under mutex
+    std::int64_t claimed = 0;            // under mutex: frames a worker has taken
+    bool stopping = false;               // under mutex
+
+    ~state() { stop_workers(); }
 
     // Every buffer of a run, allocated once and built in place on the heap (the
     // spectral set-up alone is about 90 KiB).
@@ -172,40 +222,228 @@ struct analyzer::state {
         }
     }
 
+    frame_slot& slot_of(std::int64_t frame) { return slots[std::size_t(frame % capacity)]; }
+
+    // Puts the frame whose windows are full into the ring, hands on a whole
+    // batch, and moves both signals on to the next frame's slot with the
+    // look-ahead carried.
     void measure_frame()
     {
-        const std::int16_t l_frame = setup.l_frame;
-        frame_values record;
+        frame_slot& slot = slot_of(frames_read);
+        frame_values& record = slot.record;
+        record = frame_values{};
         record.frame_index = frames_read++;
         record.vad_flag = settings.use_vad ? vad_flags.pop() : std::int16_t(1);
         record.mask_flag = settings.use_mask ? mask_flags.pop() : std::int16_t(1);
         record.measured = record.mask_flag == 1;
-        if (record.measured) {
-            const level_snr level = measure_level_snr(ref_buf.data() + frame_start, eval_buf.data() + frame_start,
-                                                      l_frame, sums.level_sum, sums.level_snr_sum);
-            compute_spectra(spectral, ref_buf.data() + fft_start, eval_buf.data() + fft_start, ref_spec,
-                            eval_spec);
-            const frame_spectra spectra{ref_spec.data(), eval_spec.data(), setup.n_fft, setup.bin_hz};
-            bin_cursor cursor = first_cursor;
-            if (record.vad_flag != 0) {
-                measure_band_energies(spectra, cursor, band_edges, setup.l_fft, settings.start_band,
-                                      sums.band_sum_ref, sums.band_sum_eval);
-                ++vad_active_frames;
-            }
-            const frame_lsd lsd = measure_lsd(spectra, cursor, band_edges, settings.start_band,
-                                              settings.stop_band, sums.lsd_bin_sum, sums.lsd_band_sum);
-            sums.measured_frames = float(double(sums.measured_frames) + 1.0);
-            ++frames_measured;
-            record.frame_level = level.frame_level;
-            record.frame_snr = level.frame_snr;
-            record.frame_lsd_bin = lsd.frame_lsd_bin;
-            record.frame_lsd_band = lsd.frame_lsd_band;
-        }
-        if (sink) sink(record);
+        if (frames_read - handed >= batch_frames) hand_on();
 
-        // Element by element in ascending order: a correct move to the front.
-        for (int i = 0; i < n_carry; ++i) ref_buf[std::size_t(i)] = ref_buf[std::size_t(l_frame + i)];
-        for (int i = 0; i < n_carry; ++i) eval_buf[std::size_t(i)] = eval_buf[std::size_t(l_frame + i)];
+        frame_slot& next = take_slot(frames_read);
+        const std::size_t l_frame = std::size_t(setup.l_frame);
+        // The window's reach past this frame starts the next one's.
+        std::copy_n(slot.ref + l_frame, n_carry, next.ref);
+        std::copy_n(slot.eval + l_frame, n_carry, next.eval);
+        ref.buf = next.ref;
+        eval.buf = next.eval;
+        add_measured_frames();
+    }
+
+    // The measures of frames first .. end - 1, on the calling thread: level
+    // and SNR of up to max_level_lanes frames side by side, then each frame's
+    // spectra, band means and distances.
+    void measure_frames(std::int64_t first, std::int64_t end, frame_scratch& work)
+    {
+        const std::int16_t l_frame = setup.l_frame;
+        frame_slot* group[max_level_lanes]{};
+        const float* ref_frames[max_level_lanes]{};
+        const float* eval_frames[max_level_lanes]{};
+        level_snr levels[max_level_lanes];
+        int in_group = 0;
+        const auto measure_group = [&] {
+            frame_level_snrs(ref_frames, eval_frames, in_group, l_frame, levels);
+            for (int j = 0; j < in_group; ++j) group[j]->measures.level = levels[j];
+            in_group = 0;
+        };
+        for (std::int64_t i = first; i < end; ++i) {
+            frame_slot& slot = slot_of(i);
+            if (!slot.record.measured) continue;
+            group[in_group] = &slot;
+            ref_frames[in_group] = slot.ref + frame_start;
+            eval_frames[in_group] = slot.eval + frame_start;
+            if (++in_group == max_level_lanes) measure_group();
+        }
+        measure_group();
+
+        for (std::int64_t i = first; i < end; ++i) {
+            frame_slot& slot = slot_of(i);
+            if (slot.record.measured) measure_spectra(slot, work);
+            slot.done.store(i, std::memory_order_release);
+        }
+    }
+
+    void measure_spectra(frame_slot& slot, frame_scratch& work)
+    {
+        frame_values& record = slot.record;
+        frame_measures& m = slot.measures;
+        compute_spectra(spectral, slot.ref + fft_start, slot.eval + fft_start, work.ref_spec, work.eval_spec);
+        const frame_spectra spectra{work.ref_spec.data(), work.eval_spec.data(), setup.n_fft, setup.bin_hz};
+        bin_cursor cursor = first_cursor;
+        m.band_energies_taken = record.vad_flag != 0;
+        if (m.band_energies_taken) {
+            m.band_ref.fill(0.0);
+            m.band_eval.fill(0.0);
+            measure_band_energies(spectra, cursor, band_edges, setup.l_fft, settings.start_band, m.band_ref,
+                                  m.band_eval);
+        }
+        // Sums of this frame alone: 0 plus each distance is that distance.
+        float lsd_bin = 0.0f;
+        float lsd_band = 0.0f;
+        m.lsd = measure_lsd(spectra, cursor, band_edges, settings.start_band, settings.stop_band, lsd_bin,
+                            lsd_band);
+        record.frame_level = m.level.frame_level;
+        record.frame_snr = m.level.frame_snr;
+        record.frame_lsd_bin = m.lsd.frame_lsd_bin;
+        record.frame_lsd_band = m.lsd.frame_lsd_band;
+    }
+
+    // Hands the frames from `handed` on to be measured: to the workers, or
+    // measured here when there are none.
+    void hand_on()
+    {
+        if (handed == frames_read) return;
+        if (workers.empty()) {
+            measure_frames(handed, frames_read, *scratch[0]);
+            handed = frames_read;
+            return;
+        }
+        {
+            const std::lock_guard lock(mutex);
+            handed = frames_read;
+        }
+        work_ready.notify_one();
+    }
+
+    // Adds frame `added` to the sums and gives its record to the sink.
+    void add_next_frame()
+    {
+        frame_slot& slot = slot_of(added++);
+        if (slot.record.measured) {
+            add_frame(sums, slot.measures);
+            ++frames_measured;
+            if (slot.measures.band_energies_taken) ++vad_active_frames;
+        }
+        if (sink) sink(slot.record);
+    }
+
+    bool is_measured(std::int64_t frame) { return slot_of(frame).done.load(std::memory_order_acquire) == frame; }
+
+    // Adds the frames that are measured, in order, without waiting.
+    void add_measured_frames()
+    {
+        while (added < handed && is_measured(added)) add_next_frame();
+    }
+
+    // Waits until frame `added` is measured, then adds it. It must have been handed on.
+    void add_frame_when_measured()
+    {
+        if (!is_measured(added)) {
+            std::unique_lock lock(mutex);
+            frame_done.wait(lock, [this] { return is_measured(added); });
+        }
+        add_next_frame();
+    }
+
+    // The slot for frame `frame`, once the frame that held it is in the sums.
+    frame_slot& take_slot(std::int64_t frame)
+    {
+        // The ring holds at least a batch, and fewer than a batch of frames
+        // wait to be handed on: the oldest frame of a full ring is handed on.
+        while (frame - added >= capacity) add_frame_when_measured();
+        return slot_of(frame);
+    }
+
+    // Measures every frame put in the ring and adds it to the sums.
+    void add_all_frames()
+    {
+        if (!started) return;
+        hand_on();
+        while (added < frames_read) add_frame_when_measured();
+    }
+
+    void work(frame_scratch& mine)
+    {
+        for (;;) {
+            std::int64_t first = 0;
+            std::int64_t end = 0;
+            bool more = false;
+            {
+                std::unique_lock lock(mutex);
+                work_ready.wait(lock, [this] { return stopping || claimed < handed; });
+                if (stopping) return;
+                first = claimed;
+                end = std::min(handed, first + batch_frames);
+                claimed = end;
+                more = claimed < handed;
+            }
+            // Another worker may take the rest while this one measures.
+            if (more) work_ready.notify_one();
+            measure_frames(first, end, mine);
+            {
+                // Taken so that the feeding thread, if it checked before the
+                // frames were marked done, is already waiting.
+                const std::lock_guard lock(mutex);
+            }
+            frame_done.notify_one();
+        }
+    }
+
+    // Joins the workers; frames handed on but not yet taken are dropped.
+    void stop_workers()
+    {
+        if (workers.empty()) return;
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        work_ready.notify_all();
+        for (std::thread& t : workers) t.join();
+        workers.clear();
+        stopping = false;
+    }
+
+    // The ring and the work arrays for `threads` measuring threads, every
+    // window zeroed, and the workers started (none for one thread).
+    void set_up_ring(int threads)
+    {
+        const auto stride = std::size_t(
+            (std::max(setup.l_frame, setup.l_fft) + window_align_floats - 1) / window_align_floats *
+            window_align_floats);
+        capacity = std::int64_t(threads) * (threads > 1 ? frames_per_thread : batch_frames);
+        if (capacity > slots_allocated) {
+            slots = std::make_unique<frame_slot[]>(std::size_t(capacity));
+            slots_allocated = capacity;
+        }
+        windows.assign(std::size_t(capacity) * 2 * stride + window_align_floats, 0.0f);
+        float* base = windows.data();
+        while (reinterpret_cast<std::uintptr_t>(base) % (window_align_floats * sizeof(float)) != 0) ++base;
+        for (std::int64_t i = 0; i < capacity; ++i) {
+            frame_slot& slot = slots[std::size_t(i)];
+            slot.ref = base + std::size_t(2 * i) * stride;
+            slot.eval = slot.ref + stride;
+            slot.done.store(-1, std::memory_order_relaxed);
+        }
+        while (scratch.size() < std::size_t(threads)) scratch.push_back(std::make_unique<frame_scratch>());
+        added = 0;
+        handed = 0;
+        claimed = 0;
+        if (threads < 2) return;
+        for (int t = 0; t < threads; ++t) {
+            try {
+                workers.emplace_back([this, t] { work(*scratch[std::size_t(t)]); });
+            } catch (const std::system_error&) {
+                break;  // fewer workers (or none: the feeding thread measures) give the same bits
+            }
+        }
     }
 };
 
@@ -216,7 +454,10 @@ analyzer& analyzer::operator=(analyzer&&) noexcept = default;
 
 analysis_error analyzer::start(const analysis_settings& settings)
 {
-    if (state_) state_->started = false;
+    if (state_) {
+        state_->started = false;
+        state_->stop_workers();
+    }
     analysis_error error = check_settings(settings);
     if (!error.ok()) return error;
 
@@ -233,11 +474,6 @@ analysis_error analyzer::start(const analysis_settings& settings)
 
     if (!state_) state_ = state::make();
     state& s = *state_;
-    s.ref_buf.fill(0.0f);
-    s.eval_buf.fill(0.0f);
-    s.ref_spec.fill(0.0f);
-    s.eval_spec.fill(0.0f);
-
     s.settings = settings;
     s.band_edges = choice.band_edges;
     analysis_setup& setup = s.setup;
@@ -262,8 +498,9 @@ analysis_error analyzer::start(const analysis_settings& settings)
     // The first bin of band start_band depends on nothing that changes per frame.
     s.first_cursor = start_bin_cursor(settings.start_band, s.band_edges, setup.n_fft, setup.bin_hz);
 
-    s.begin_signal(s.ref, s.ref_buf.data());
-    s.begin_signal(s.eval, s.eval_buf.data());
+    s.set_up_ring(measuring_threads(settings.threads));
+    s.begin_signal(s.ref, s.slots[0].ref);
+    s.begin_signal(s.eval, s.slots[0].eval);
     s.vad_flags.clear();
     s.mask_flags.clear();
     s.mask_values_fed = 0;
@@ -331,12 +568,19 @@ void analyzer::feed_mask(std::span<const std::int16_t> values)
     s.measure_ready_frames();
 }
 
+void analyzer::flush()
+{
+    if (state_) state_->add_all_frames();
+}
+
 analysis_error analyzer::finish(analysis_result& result)
 {
     if (!state_ || !state_->started)
         return {analysis_status::bad_setting, {}, "the analyzer was not started"};
     state& s = *state_;
+    s.add_all_frames();
     s.started = false;
+    s.stop_workers();
     if (s.ref.in_look_ahead) return {analysis_status::missing_reference, {}, {}};
     if (s.eval.in_look_ahead) return {analysis_status::missing_evaluated, {}, {}};
     // A frame that both signals delivered waits only for its flag or mask.
