@@ -31,31 +31,52 @@ namespace {
 
 constexpr std::size_t held_samples_reserved = 2 * max_samples;
 constexpr std::size_t held_flags_reserved = max_samples;
-// Frames measured together: by a worker between two handovers, and by the
+// Frames measured together: by a thread between two handovers, and by the
 // level and SNR kernel side by side.
 constexpr std::int64_t batch_frames = 8;
-// Frames in flight per measuring thread: the batch it measures and the next.
-constexpr std::int64_t frames_per_thread = 2 * batch_frames;
+// Frames in flight per measuring thread: room for the batches of the others
+// while one is held up (by another process on its processor, say).
+constexpr std::int64_t frames_per_thread = 8 * batch_frames;
 // Window rows start on 64-byte boundaries.
-constexpr std::size_t window_align_floats = 16;
+constexpr std::size_t row_align = 64;
 
-// One frame in flight: its analysis windows (the time-domain frame and the
-// transform input lie inside them), its record and, once measured, what it
-// adds to the run sums. done holds the frame's index once the measures are
-// in: the feeding thread reads record and measures only after it sees that.
+// One frame in flight: its analysis windows as samples (the time-domain frame
+// and the transform input lie inside them), its record and, once measured,
+// what it adds to the run sums. done holds the frame's index once the
+// measures are in: the feeding thread reads record and measures only after
+// it sees that.
 struct frame_slot {
-    float* ref = nullptr;
-    float* eval = nullptr;
+    std::int16_t* ref = nullptr;
+    std::int16_t* eval = nullptr;
     frame_values record;
     frame_measures measures;
     std::atomic<std::int64_t> done{-1};
 };
 
-// The work arrays of one measuring thread.
+// The work arrays of one measuring thread: the windows of a batch as floats
+// (a reference and an evaluated row of `stride` per frame) and the spectra.
 struct frame_scratch {
+    std::vector<float> windows;
     sample_block ref_spec{};
     sample_block eval_spec{};
 };
+
+// n elements of T, rounded up to whole rows of row_align bytes.
+template <class T>
+std::size_t row_length(int n)
+{
+    constexpr std::size_t per_row = row_align / sizeof(T);
+    return (std::size_t(n) + per_row - 1) / per_row * per_row;
+}
+
+// The first element of v on a row_align boundary (v has a row to spare).
+template <class T>
+T* aligned_start(std::vector<T>& v)
+{
+    T* p = v.data();
+    while (reinterpret_cast<std::uintptr_t>(p) % row_align != 0) ++p;
+    return p;
+}
 
 // Values waiting for their frame, taken from the front.
 struct held_values {
@@ -97,7 +118,7 @@ struct held_values {
 // window longer than the frame is the look-ahead, at frame_start; every later
 // one is a frame, at n_carry.
 struct signal_input {
-    float* buf = nullptr;
+    std::int16_t* buf = nullptr;
     int at = 0;
     int need = 0;
     int have = 0;
@@ -134,7 +155,8 @@ struct analyzer::state {
     // The ring: frame i lives in slots[i % capacity]. Frames below `added`
     // are in the sums; those from `added` to `handed` are measured or being
     // measured; those from `handed` to frames_read wait for a whole batch.
-    std::vector<float> windows;
+    std::vector<std::int16_t> windows;
+    std::size_t stride = 0;  // per row: the analysis window, rounded up
     std::unique_ptr<frame_slot[]> slots;
     std::int64_t slots_allocated = 0;
     std::int64_t capacity = 0;
@@ -162,7 +184,7 @@ struct analyzer::state {
         return s;
     }
 
-    void begin_signal(signal_input& s, float* buf)
+    void begin_signal(signal_input& s, std::int16_t* buf)
     {
         s.buf = buf;
         s.have = 0;
@@ -172,15 +194,14 @@ struct analyzer::state {
         s.held.clear();
     }
 
-    // Converts samples from src into the slot until the frame slot is full;
+    // Copies samples from src into the window until the frame's part is full;
     // returns how many were taken.
     static std::size_t fill(signal_input& s, const std::int16_t* src, std::size_t n, int l_frame, int n_carry)
     {
         std::size_t taken = 0;
         while (taken < n && s.have < s.need) {
             const std::size_t k = std::min(n - taken, std::size_t(s.need - s.have));
-            float* dst = s.buf + s.at + s.have;
-            for (std::size_t i = 0; i < k; ++i) dst[i] = float(src[taken + i]);
+            std::copy_n(src + taken, k, s.buf + s.at + s.have);
             s.have += int(k);
             taken += k;
             if (s.in_look_ahead && s.have == s.need) {
@@ -248,12 +269,15 @@ struct analyzer::state {
         add_measured_frames();
     }
 
-    // The measures of frames first .. end - 1, on the calling thread: level
-    // and SNR of up to max_level_lanes frames side by side, then each frame's
-    // spectra, band means and distances.
+    // The measures of frames first .. end - 1 (at most a batch), on the
+    // calling thread: the windows as floats, the level and SNR of up to
+    // max_level_lanes frames side by side, then each frame's spectra, band
+    // means and distances.
     void measure_frames(std::int64_t first, std::int64_t end, frame_scratch& work)
     {
         const std::int16_t l_frame = setup.l_frame;
+        const std::size_t window_len = std::size_t(std::max(setup.l_frame, setup.l_fft));
+        float* const rows = aligned_start(work.windows);
         frame_slot* group[max_level_lanes]{};
         const float* ref_frames[max_level_lanes]{};
         const float* eval_frames[max_level_lanes]{};
@@ -267,25 +291,37 @@ struct analyzer::state {
         for (std::int64_t i = first; i < end; ++i) {
             frame_slot& slot = slot_of(i);
             if (!slot.record.measured) continue;
+            float* const ref_row = row_of(rows, i - first, 0);
+            float* const eval_row = row_of(rows, i - first, 1);
+            // Unscaled: each float has the value of its sample.
+            for (std::size_t k = 0; k < window_len; ++k) ref_row[k] = float(slot.ref[k]);
+            for (std::size_t k = 0; k < window_len; ++k) eval_row[k] = float(slot.eval[k]);
             group[in_group] = &slot;
-            ref_frames[in_group] = slot.ref + frame_start;
-            eval_frames[in_group] = slot.eval + frame_start;
+            ref_frames[in_group] = ref_row + frame_start;
+            eval_frames[in_group] = eval_row + frame_start;
             if (++in_group == max_level_lanes) measure_group();
         }
         measure_group();
 
         for (std::int64_t i = first; i < end; ++i) {
             frame_slot& slot = slot_of(i);
-            if (slot.record.measured) measure_spectra(slot, work);
+            if (slot.record.measured)
+                measure_spectra(slot, row_of(rows, i - first, 0), row_of(rows, i - first, 1), work);
             slot.done.store(i, std::memory_order_release);
         }
     }
 
-    void measure_spectra(frame_slot& slot, frame_scratch& work)
+    // Row `which` (0 reference, 1 evaluated) of frame j of a batch.
+    float* row_of(float* rows, std::int64_t j, int which) const
+    {
+        return rows + (std::size_t(2 * j) + std::size_t(which)) * row_length<float>(int(stride));
+    }
+
+    void measure_spectra(frame_slot& slot, const float* ref_window, const float* eval_window, frame_scratch& work)
     {
         frame_values& record = slot.record;
         frame_measures& m = slot.measures;
-        compute_spectra(spectral, slot.ref + fft_start, slot.eval + fft_start, work.ref_spec, work.eval_spec);
+        compute_spectra(spectral, ref_window + fft_start, eval_window + fft_start, work.ref_spec, work.eval_spec);
         const frame_spectra spectra{work.ref_spec.data(), work.eval_spec.data(), setup.n_fft, setup.bin_hz};
         bin_cursor cursor = first_cursor;
         m.band_energies_taken = record.vad_flag != 0;
@@ -312,7 +348,7 @@ struct analyzer::state {
     {
         if (handed == frames_read) return;
         if (workers.empty()) {
-            measure_frames(handed, frames_read, *scratch[0]);
+            measure_frames(handed, frames_read, feeder_scratch());
             handed = frames_read;
             return;
         }
@@ -343,12 +379,28 @@ struct analyzer::state {
         while (added < handed && is_measured(added)) add_next_frame();
     }
 
-    // Waits until frame `added` is measured, then adds it. It must have been handed on.
+    // The feeding thread's work arrays, beside those of the workers.
+    frame_scratch& feeder_scratch() { return *scratch[workers.size()]; }
+
+    // Waits until frame `added` is measured, then adds it. It must have been
+    // handed on. Meanwhile the feeding thread measures batches that no worker
+    // has taken yet.
     void add_frame_when_measured()
     {
-        if (!is_measured(added)) {
-            std::unique_lock lock(mutex);
-            frame_done.wait(lock, [this] { return is_measured(added); });
+        while (!is_measured(added)) {
+            std::int64_t first = 0;
+            std::int64_t end = 0;
+            {
+                std::unique_lock lock(mutex);
+                if (claimed == handed) {
+                    frame_done.wait(lock, [this] { return is_measured(added); });
+                    break;
+                }
+                first = claimed;
+                end = std::min(handed, first + batch_frames);
+                claimed = end;
+            }
+            measure_frames(first, end, feeder_scratch());
         }
         add_next_frame();
     }
@@ -415,29 +467,31 @@ struct analyzer::state {
     // window zeroed, and the workers started (none for one thread).
     void set_up_ring(int threads)
     {
-        const auto stride = std::size_t(
-            (std::max(setup.l_frame, setup.l_fft) + window_align_floats - 1) / window_align_floats *
-            window_align_floats);
-        capacity = std::int64_t(threads) * (threads > 1 ? frames_per_thread : batch_frames);
+        stride = row_length<std::int16_t>(std::max(setup.l_frame, setup.l_fft));
+        capacity = threads > 1 ? std::int64_t(threads) * frames_per_thread : batch_frames;
         if (capacity > slots_allocated) {
             slots = std::make_unique<frame_slot[]>(std::size_t(capacity));
             slots_allocated = capacity;
         }
-        windows.assign(std::size_t(capacity) * 2 * stride + window_align_floats, 0.0f);
-        float* base = windows.data();
-        while (reinterpret_cast<std::uintptr_t>(base) % (window_align_floats * sizeof(float)) != 0) ++base;
+        windows.assign(std::size_t(capacity) * 2 * stride + row_align, 0);
+        std::int16_t* const base = aligned_start(windows);
         for (std::int64_t i = 0; i < capacity; ++i) {
             frame_slot& slot = slots[std::size_t(i)];
             slot.ref = base + std::size_t(2 * i) * stride;
             slot.eval = slot.ref + stride;
             slot.done.store(-1, std::memory_order_relaxed);
         }
-        while (scratch.size() < std::size_t(threads)) scratch.push_back(std::make_unique<frame_scratch>());
+        // The workers' arrays, and the feeding thread's last: it measures the
+        // batches itself without workers, and with them whenever it would
+        // otherwise wait, so `threads` threads measure in all.
+        const auto measuring = std::size_t(threads);
+        while (scratch.size() < measuring) scratch.push_back(std::make_unique<frame_scratch>());
+        for (std::size_t t = 0; t < measuring; ++t)
+            scratch[t]->windows.assign(std::size_t(2 * batch_frames) * row_length<float>(int(stride)) + row_align, 0.0f);
         added = 0;
         handed = 0;
         claimed = 0;
-        if (threads < 2) return;
-        for (int t = 0; t < threads; ++t) {
+        for (int t = 0; t + 1 < threads; ++t) {
             try {
                 workers.emplace_back([this, t] { work(*scratch[std::size_t(t)]); });
             } catch (const std::system_error&) {
