@@ -3,9 +3,12 @@
 # Hz, the normal build against the literal one (BANDLVL_LITERAL_MATH=ON), and
 # checks that both print the same bytes. For each rate and build it prints the
 # best of a few runs: seconds of run, seconds of audio per second of run, the
-# speed-up over the literal build and the peak resident memory.
+# speed-up over the literal build and the peak resident memory. Then the same
+# for the normal build with --threads 1, 4 and 12 (or THREADS), with the
+# speed-up over one thread and a byte comparison with the one-thread run.
 #
 #   bench/whole_runs.sh [RUNS]        (RUNS: runs per build and rate, default 3)
+#   THREADS="1 2 4 8 12" bench/whole_runs.sh 5
 #
 # Builds go to build/whole_runs/ (or $BANDLVL_WHOLE_RUNS_DIR), the signals too.
 set -euo pipefail
@@ -33,15 +36,16 @@ done
 echo "$(lscpu | sed -n 's/^Model name: *//p' | head -n 1), one run at a time"
 # Each run starts in its build folder with the same argument vector, so the two
 # builds' standard output and results file can be compared byte for byte.
-python3 - "$work" "$runs" "$audio_seconds" <<'EOF'
+python3 - "$work" "$runs" "$audio_seconds" "${THREADS:-1 4 12}" <<'EOF'
 import os, shutil, subprocess, sys, time
 
 work, runs, audio_seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+thread_counts = [int(t) for t in sys.argv[4].split()]
 # The peak memory comes from GNU time (Debian package time): the rusage of a
 # child that Python forks would include Python's own pages from before exec.
 gnu_time = shutil.which("time", path="/usr/bin:/bin")
 
-def run(build, rate):
+def run(build, rate, threads=None):
     folder = os.path.join(work, build)
     results = os.path.join(folder, "results.txt")
     if os.path.exists(results):
@@ -49,6 +53,8 @@ def run(build, rate):
     argv = ["./bandlvl", "-i", os.path.join(work, f"ref_{rate}.pcm"),
             "-o", os.path.join(work, f"eval_{rate}.pcm"), "-t", "results.txt",
             "-r", str(rate), "-k", "0"]
+    if threads is not None:
+        argv += ["--threads", str(threads)]
     peak_file = os.path.join(folder, "peak_kib.txt")
     if gnu_time:
         argv = [gnu_time, "-f", "%M", "-o", peak_file] + argv
@@ -57,7 +63,7 @@ def run(build, rate):
         status = subprocess.run(argv, cwd=folder, stdout=out).returncode
         seconds = time.perf_counter() - start
     if status != 0:
-        sys.exit(f"{build} run at {rate} Hz failed with status {status}")
+        sys.exit(f"{build} run at {rate} Hz (threads {threads}) failed with status {status}")
     peak = float("nan")
     if gnu_time:
         with open(peak_file) as f:
@@ -83,6 +89,26 @@ for rate in (16000, 48000):
               f"{best['literal'] / best[build]:>11.2f} {max(peaks):>9.1f}")
     same = outputs["literal"] == outputs["fast"]
     print(f"{'':>6} standard output and results file identical in both builds: {'yes' if same else 'NO'}")
+    if not same:
+        sys.exit(1)
+
+# Several threads: the run's wall time against one thread's, best of RUNS each.
+print()
+print(f"{'rate':>6} {'threads':>8} {'run s':>7} {'audio s/s':>10} {'vs 1 thread':>12} {'peak MiB':>9}")
+for rate in (16000, 48000):
+    best, outputs = {}, {}
+    for threads in [1] + [t for t in thread_counts if t != 1]:
+        times, peaks = [], []
+        for _ in range(runs):
+            seconds, peak, printed = run("fast", rate, threads)
+            times.append(seconds)
+            peaks.append(peak)
+        outputs[threads] = printed
+        best[threads] = min(times)
+        print(f"{rate:>6} {threads:>8} {best[threads]:>7.3f} {audio_seconds / best[threads]:>10.0f} "
+              f"{best[1] / best[threads]:>12.2f} {max(peaks):>9.1f}")
+    same = all(printed == outputs[1] for printed in outputs.values())
+    print(f"{'':>6} standard output and results file identical for every thread count: {'yes' if same else 'NO'}")
     if not same:
         sys.exit(1)
 EOF

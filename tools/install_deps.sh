@@ -7,7 +7,8 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libsndfile1-dev libgtest-dev nlohmann-json3-dev python3-matplotlib
           python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-setuptools
-          python3-wheel python3-pip python3-venv)
+          python3-wheel python3-pip python3-venv
+          time)  # GNU time: the peak memory in bench/whole_runs.sh
 fuzz_packages=(clang-14 libclang-rt-14-dev llvm-14)
 for group in "$@"; do
   case $group in
