@@ -74,41 +74,29 @@ def run(build, rate, threads=None):
         printed += f.read()
     return seconds, peak, printed
 
-print(f"{'rate':>6} {'build':>8} {'run s':>7} {'audio s/s':>10} {'vs literal':>11} {'peak MiB':>9}")
-for rate in (16000, 48000):
-    best, outputs = {}, {}
-    for build in ("literal", "fast"):
-        times, peaks = [], []
-        for _ in range(runs):
-            seconds, peak, printed = run(build, rate)
-            times.append(seconds)
-            peaks.append(peak)
-        outputs[build] = printed
-        best[build] = min(times)
-        print(f"{rate:>6} {build:>8} {best[build]:>7.3f} {audio_seconds / best[build]:>10.0f} "
-              f"{best['literal'] / best[build]:>11.2f} {max(peaks):>9.1f}")
-    same = outputs["literal"] == outputs["fast"]
-    print(f"{'':>6} standard output and results file identical in both builds: {'yes' if same else 'NO'}")
-    if not same:
-        sys.exit(1)
+def table(label, variants, base, run_variant, compared):
+    """Best of `runs` runs of each variant at both rates, the speed-up over base."""
+    print(f"{'rate':>6} {label:>8} {'run s':>7} {'audio s/s':>10} {'vs ' + str(base):>12} {'peak MiB':>9}")
+    for rate in (16000, 48000):
+        best, outputs = {}, {}
+        for variant in variants:
+            times, peaks = [], []
+            for _ in range(runs):
+                seconds, peak, printed = run_variant(rate, variant)
+                times.append(seconds)
+                peaks.append(peak)
+            outputs[variant] = printed
+            best[variant] = min(times)
+            print(f"{rate:>6} {variant:>8} {best[variant]:>7.3f} {audio_seconds / best[variant]:>10.0f} "
+                  f"{best[base] / best[variant]:>12.2f} {max(peaks):>9.1f}")
+        same = all(printed == outputs[base] for printed in outputs.values())
+        print(f"{'':>6} standard output and results file identical {compared}: {'yes' if same else 'NO'}")
+        if not same:
+            sys.exit(1)
 
-# Several threads: the run's wall time against one thread's, best of RUNS each.
+table("build", ["literal", "fast"], "literal", lambda rate, build: run(build, rate), "in both builds")
+# Several threads: the run's wall time against one thread's.
 print()
-print(f"{'rate':>6} {'threads':>8} {'run s':>7} {'audio s/s':>10} {'vs 1 thread':>12} {'peak MiB':>9}")
-for rate in (16000, 48000):
-    best, outputs = {}, {}
-    for threads in [1] + [t for t in thread_counts if t != 1]:
-        times, peaks = [], []
-        for _ in range(runs):
-            seconds, peak, printed = run("fast", rate, threads)
-            times.append(seconds)
-            peaks.append(peak)
-        outputs[threads] = printed
-        best[threads] = min(times)
-        print(f"{rate:>6} {threads:>8} {best[threads]:>7.3f} {audio_seconds / best[threads]:>10.0f} "
-              f"{best[1] / best[threads]:>12.2f} {max(peaks):>9.1f}")
-    same = all(printed == outputs[1] for printed in outputs.values())
-    print(f"{'':>6} standard output and results file identical for every thread count: {'yes' if same else 'NO'}")
-    if not same:
-        sys.exit(1)
+table("threads", [1] + [t for t in thread_counts if t != 1], 1,
+      lambda rate, threads: run("fast", rate, threads), "for every thread count")
 EOF

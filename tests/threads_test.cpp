@@ -16,6 +16,7 @@
 #include "app/run.h"
 #include "bandlvl/analysis.h"
 #include "measures/level_snr.h"
+#include "support/feed_pieces.h"
 #include "support/pcm.h"
 #include "support/run_binary.h"
 
@@ -80,39 +81,6 @@ TEST(LevelSnrSideBySide, EveryFrameAsMeasuredAlone)
     }
     EXPECT_EQ(bits(level_sum), bits(sum2));
     EXPECT_EQ(bits(level_snr_sum), bits(snr_sum2));
-}
-
-struct fed_run {
-    analysis_error error;
-    analysis_result result;
-    std::vector<frame_values> frames;
-};
-
-// Feeds in rounds of piece samples, the flags and mask values of each stretch first.
-fed_run feed_in_pieces(const analysis_settings& s, std::span<const std::int16_t> ref, std::span<const std::int16_t> eval,
-                       std::span<const std::int16_t> vad, std::span<const std::int16_t> mask, std::size_t piece)
-{
-    fed_run run;
-    analyzer a;
-    run.error = a.start(s);
-    if (!run.error.ok()) return run;
-    a.set_frame_sink([&run](const frame_values& f) { run.frames.push_back(f); });
-    const std::size_t l_frame = std::size_t(a.setup().l_frame);
-    const auto part = [](std::span<const std::int16_t> v, std::size_t at, std::size_t n) {
-        return at >= v.size() ? std::span<const std::int16_t>() : v.subspan(at, std::min(n, v.size() - at));
-    };
-    std::size_t flags_fed = 0;
-    for (std::size_t at = 0; at < std::max(ref.size(), eval.size()); at += piece) {
-        const std::size_t flags_due = (at + piece) / l_frame + 1;
-        if (s.use_vad && flags_due > flags_fed) {
-            a.feed_vad(part(vad, flags_fed, flags_due - flags_fed));
-            flags_fed = flags_due;
-        }
-        if (s.use_mask) a.feed_mask(part(mask, at, piece));
-        a.feed(part(ref, at, piece), part(eval, at, piece));
-    }
-    run.error = a.finish(run.result);
-    return run;
 }
 
 void expect_same(const fed_run& a, const fed_run& b)
