@@ -126,16 +126,18 @@ struct analysis_result {
 // 8192 held samples of each signal and 4096 held flags of each kind; only a
 // caller that runs further ahead makes feed allocate.
 //
-// Threads: a whole frame goes into a fixed ring of frames in flight (16 per
-// thread, allocated by start, so memory does not grow with the length). With
-// threads above 1, start starts that many worker threads, which measure the
-// frames in batches of 8 (spectra, level and SNR, band means, distances);
-// the calling thread adds each frame to the run sums in frame order, with the
-// additions of a one-thread run, so every result bit and every frame record is
-// the same for any number of threads. With one thread the calling thread
-// measures each batch itself. The workers are joined by finish, by start and
-// by the destructor. All calls come from one thread at a time; the frame sink
-// is always called on the thread that calls feed, flush or finish.
+// Threads: each whole frame goes into a fixed ring of frames in flight (up to
+// 64 per thread, within 8 MiB; allocated by start, so memory does not grow
+// with the length) and is measured in batches of 8 frames (spectra, level and
+// SNR, band means, distances). With one thread the calling thread measures
+// each batch itself. With threads above 1, start starts threads - 1 worker
+// threads, which measure the batches, and the calling thread measures a batch
+// whenever it would otherwise wait for them. The calling thread alone adds
+// each frame to the run sums, in frame order and with the additions of a
+// one-thread run, so every result bit and every frame record is the same for
+// any number of threads. The workers are joined by finish, by start and by the
+// destructor. The calls come from one thread at a time; the frame sink is
+// called on the thread that calls feed, flush or finish.
 class analyzer {
 public:
     analyzer();

@@ -35,8 +35,10 @@ constexpr std::size_t held_flags_reserved = max_samples;
 // level and SNR kernel side by side.
 constexpr std::int64_t batch_frames = 8;
 // Frames in flight per measuring thread: room for the batches of the others
-// while one is held up (by another process on its processor, say).
+// while one is held up (by another process on its processor, say), within
+// ring_bytes of windows, but never fewer than two batches.
 constexpr std::int64_t frames_per_thread = 8 * batch_frames;
+constexpr std::size_t ring_bytes = std::size_t(8) << 20;
 // Window rows start on 64-byte boundaries.
 constexpr std::size_t row_align = 64;
 
@@ -350,6 +352,7 @@ struct analyzer::state {
         if (workers.empty()) {
             measure_frames(handed, frames_read, feeder_scratch());
             handed = frames_read;
+            claimed = frames_read;
             return;
         }
         {
@@ -468,7 +471,13 @@ struct analyzer::state {
     void set_up_ring(int threads)
     {
         stride = row_length<std::int16_t>(std::max(setup.l_frame, setup.l_fft));
-        capacity = threads > 1 ? std::int64_t(threads) * frames_per_thread : batch_frames;
+        capacity = batch_frames;
+        if (threads > 1) {
+            const auto fitting = std::int64_t(ring_bytes / (std::size_t(threads) * 2 * stride * sizeof(std::int16_t)));
+            const std::int64_t per_thread = std::clamp(fitting / batch_frames * batch_frames, 2 * batch_frames,
+                                                       frames_per_thread);
+            capacity = std::int64_t(threads) * per_thread;
+        }
         if (capacity > slots_allocated) {
             slots = std::make_unique<frame_slot[]>(std::size_t(capacity));
             slots_allocated = capacity;
