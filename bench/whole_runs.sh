@@ -20,10 +20,10 @@ mkdir -p "$work"
 
 cmake -S "$root" -B "$work/fast" -DCMAKE_BUILD_TYPE=Release -DBANDLVL_BUILD_TESTS=OFF \
   -DBANDLVL_BUILD_BENCH=OFF -DBANDLVL_LITERAL_MATH=OFF >/dev/null
-cmake --build "$work/fast" -j8 --target bandlvl >/dev/null
+cmake --build "$work/fast" -j6 --target bandlvl >/dev/null
 cmake -S "$root" -B "$work/literal" -DCMAKE_BUILD_TYPE=Release -DBANDLVL_BUILD_TESTS=OFF \
   -DBANDLVL_BUILD_BENCH=OFF -DBANDLVL_LITERAL_MATH=ON >/dev/null
-cmake --build "$work/literal" -j8 --target bandlvl >/dev/null
+cmake --build "$work/literal" -j6 --target bandlvl >/dev/null
 
 "${CXX:-c++}" -O2 -std=c++20 -o "$work/make_signal_pair" "$root/bench/make_signal_pair.cpp"
 for rate in 16000 48000; do

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -35,10 +36,10 @@ constexpr std::size_t held_flags_reserved = max_samples;
 // level and SNR kernel side by side.
 constexpr std::int64_t batch_frames = 8;
 // Frames in flight per measuring thread: room for the batches of the others
-// while one is held up (by another process on its processor, say), within
-// ring_bytes of windows, but never fewer than two batches.
-constexpr std::int64_t frames_per_thread = 8 * batch_frames;
-constexpr std::size_t ring_bytes = std::size_t(8) << 20;
+// while one is held up for milliseconds (by another process on its processor,
+// say), within ring_bytes for the whole ring, but never fewer than two batches.
+constexpr std::int64_t frames_per_thread = 32 * batch_frames;
+constexpr std::size_t ring_bytes = std::size_t(6) << 20;
 // Window rows start on 64-byte boundaries.
 constexpr std::size_t row_align = 64;
 
@@ -54,6 +55,16 @@ struct frame_slot {
     frame_measures measures;
     std::atomic<std::int64_t> done{-1};
 };
+
+// A hint to the processor that this thread spins, waiting.
+inline void pause_briefly()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 // The work arrays of one measuring thread: the windows of a batch as floats
 // (a reference and an evaluated row of `stride` per frame) and the spectra.
@@ -170,9 +181,12 @@ struct analyzer::state {
     std::mutex mutex;
     std::condition_variable work_ready;  // for the workers: frames handed, or stop
     std::condition_variable frame_done;  // for the feeding thread
-    std::int64_t handed = 0;             // written under mutex
-    std::int64_t claimed = 0;            // under mutex: frames a worker has taken
-    bool stopping = false;               // under mutex
+    // Changed under mutex only; read without it by a worker that spins.
+    std::atomic<std::int64_t> handed{0};
+    std::atomic<std::int64_t> claimed{0};  // frames a measuring thread has taken
+    std::atomic<bool> stopping{false};
+    int sleeping_workers = 0;              // under mutex
+    bool feeder_sleeping = false;          // under mutex
 
     ~state() { stop_workers(); }
 
@@ -355,11 +369,13 @@ struct analyzer::state {
             claimed = frames_read;
             return;
         }
+        bool wake = false;
         {
             const std::lock_guard lock(mutex);
             handed = frames_read;
+            wake = sleeping_workers > 0;
         }
-        work_ready.notify_one();
+        if (wake) work_ready.notify_one();
     }
 
     // Adds frame `added` to the sums and gives its record to the sink.
@@ -396,11 +412,13 @@ struct analyzer::state {
             {
                 std::unique_lock lock(mutex);
                 if (claimed == handed) {
+                    feeder_sleeping = true;
                     frame_done.wait(lock, [this] { return is_measured(added); });
+                    feeder_sleeping = false;
                     break;
                 }
                 first = claimed;
-                end = std::min(handed, first + batch_frames);
+                end = std::min(handed.load(), first + batch_frames);
                 claimed = end;
             }
             measure_frames(first, end, feeder_scratch());
@@ -425,30 +443,44 @@ struct analyzer::state {
         while (added < frames_read) add_frame_when_measured();
     }
 
+    bool work_to_take() const { return stopping || claimed < handed; }
+
     void work(frame_scratch& mine)
     {
         for (;;) {
+            // The next batch usually comes within microseconds: watching for
+            // it a while spares the system calls of sleeping and waking.
+            const auto spin_end = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+            while (!work_to_take() && std::chrono::steady_clock::now() < spin_end) {
+                for (int i = 0; i < 32 && !work_to_take(); ++i) pause_briefly();
+            }
             std::int64_t first = 0;
             std::int64_t end = 0;
-            bool more = false;
+            bool wake_another = false;
             {
                 std::unique_lock lock(mutex);
-                work_ready.wait(lock, [this] { return stopping || claimed < handed; });
+                if (!work_to_take()) {
+                    ++sleeping_workers;
+                    work_ready.wait(lock, [this] { return work_to_take(); });
+                    --sleeping_workers;
+                }
                 if (stopping) return;
                 first = claimed;
-                end = std::min(handed, first + batch_frames);
+                end = std::min(handed.load(), first + batch_frames);
                 claimed = end;
-                more = claimed < handed;
+                // Another worker may take the rest while this one measures.
+                wake_another = claimed < handed && sleeping_workers > 0;
             }
-            // Another worker may take the rest while this one measures.
-            if (more) work_ready.notify_one();
+            if (wake_another) work_ready.notify_one();
             measure_frames(first, end, mine);
+            bool wake_feeder = false;
             {
-                // Taken so that the feeding thread, if it checked before the
-                // frames were marked done, is already waiting.
+                // The feeding thread checks whether the frame it waits for is
+                // done under mutex: after this, it either saw it or sleeps.
                 const std::lock_guard lock(mutex);
+                wake_feeder = feeder_sleeping;
             }
-            frame_done.notify_one();
+            if (wake_feeder) frame_done.notify_one();
         }
     }
 
@@ -473,7 +505,8 @@ struct analyzer::state {
         stride = row_length<std::int16_t>(std::max(setup.l_frame, setup.l_fft));
         capacity = batch_frames;
         if (threads > 1) {
-            const auto fitting = std::int64_t(ring_bytes / (std::size_t(threads) * 2 * stride * sizeof(std::int16_t)));
+            const std::size_t frame_bytes = 2 * stride * sizeof(std::int16_t) + sizeof(frame_slot);
+            const auto fitting = std::int64_t(ring_bytes / (std::size_t(threads) * frame_bytes));
             const std::int64_t per_thread = std::clamp(fitting / batch_frames * batch_frames, 2 * batch_frames,
                                                        frames_per_thread);
             capacity = std::int64_t(threads) * per_thread;
@@ -500,6 +533,8 @@ struct analyzer::state {
         added = 0;
         handed = 0;
         claimed = 0;
+        sleeping_workers = 0;
+        feeder_sleeping = false;
         for (int t = 0; t + 1 < threads; ++t) {
             try {
                 workers.emplace_back([this, t] { work(*scratch[std::size_t(t)]); });
