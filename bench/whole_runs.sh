@@ -74,9 +74,9 @@ def run(build, rate, threads=None):
         printed += f.read()
     return seconds, peak, printed
 
-def table(label, variants, base, run_variant, compared):
+def table(label, variants, base, base_name, run_variant, compared):
     """Best of `runs` runs of each variant at both rates, the speed-up over base."""
-    print(f"{'rate':>6} {label:>8} {'run s':>7} {'audio s/s':>10} {'vs ' + str(base):>12} {'peak MiB':>9}")
+    print(f"{'rate':>6} {label:>8} {'run s':>7} {'audio s/s':>10} {'vs ' + base_name:>12} {'peak MiB':>9}")
     for rate in (16000, 48000):
         best, outputs = {}, {}
         for variant in variants:
@@ -94,9 +94,9 @@ def table(label, variants, base, run_variant, compared):
         if not same:
             sys.exit(1)
 
-table("build", ["literal", "fast"], "literal", lambda rate, build: run(build, rate), "in both builds")
+table("build", ["literal", "fast"], "literal", "literal", lambda rate, build: run(build, rate), "in both builds")
 # Several threads: the run's wall time against one thread's.
 print()
-table("threads", [1] + [t for t in thread_counts if t != 1], 1,
+table("threads", [1] + [t for t in thread_counts if t != 1], 1, "1 thread",
       lambda rate, threads: run("fast", rate, threads), "for every thread count")
 EOF
