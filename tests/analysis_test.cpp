@@ -389,10 +389,17 @@ TEST(SmallStack, RunsInSixtyFourKibibytes)
     ASSERT_EQ(limited.status, 0) << limited.stdout_text;
     const std::string report = read_bytes(dir.file("t.txt"));
     EXPECT_NE(report.find("Ener Ratio"), std::string::npos);
-    // The same run with the usual stack gives the same report.
+    // The same run with the usual stack gives the same report, and so do
+    // worker threads, whose stacks are as small.
     const run_result usual = run_bandlvl(dir.path().string(), args);
     ASSERT_EQ(usual.status, 0);
     EXPECT_EQ(read_bytes(dir.file("t.txt")), report + report);
+    std::vector<std::string> threaded = args;
+    threaded.insert(threaded.end(), {"--threads", "4"});
+    const run_result workers = run_bandlvl(dir.path().string(), threaded, small);
+    EXPECT_EQ(workers.signal, 0);
+    ASSERT_EQ(workers.status, 0) << workers.stdout_text;
+    EXPECT_EQ(read_bytes(dir.file("t.txt")), report + report + report);
 }
 
 }  // namespace
