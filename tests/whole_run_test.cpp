@@ -41,6 +41,14 @@ std::vector<std::string> read_lines(const fs::path& path)
     return lines;
 }
 
+// An empty or missing case folder would leave the cases below with nothing
+// to run, and the suite green.
+TEST(WholeRunCases, AreFound)
+{
+    EXPECT_FALSE(case_names().empty()) << "no whole-run cases in " << runs_dir
+                                       << " (python3 tests/oracle/make_runs.py writes them)";
+}
+
 // A case, and the --threads value given before its arguments ("" for none).
 using run_case = std::tuple<std::string, std::string>;
 
