@@ -394,6 +394,9 @@ TEST(SmallStack, RunsInSixtyFourKibibytes)
     const run_result usual = run_bandlvl(dir.path().string(), args);
     ASSERT_EQ(usual.status, 0);
     EXPECT_EQ(read_bytes(dir.file("t.txt")), report + report);
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "under ThreadSanitizer a worker's 64 KiB stack also holds the sanitizer's state of the thread";
+#endif
     std::vector<std::string> threaded = args;
     threaded.insert(threaded.end(), {"--threads", "4"});
     const run_result workers = run_bandlvl(dir.path().string(), threaded, small);
