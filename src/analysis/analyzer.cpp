@@ -126,10 +126,10 @@ struct held_values {
     }
 };
 
-// One signal on its way into its analysis buffer: the slot being filled is
-// buf[at .. at + need), of which `have` samples are there. The first slot of a
-// window longer than the frame is the look-ahead, at frame_start; every later
-// one is a frame, at n_carry.
+// One signal on its way into the window of its frame in the ring: the part
+// being filled is buf[at .. at + need), of which `have` samples are there. The
+// first part of a window longer than the frame is the look-ahead, at
+// frame_start; every later one is a frame, at n_carry.
 struct signal_input {
     std::int16_t* buf = nullptr;
     int at = 0;
@@ -251,7 +251,7 @@ struct analyzer::state {
     void measure_ready_frames()
     {
         while (frame_full(ref) && frame_full(eval) && vad_ready() && mask_ready()) {
-            measure_frame();
+            put_in_ring();
             for (signal_input* s : {&ref, &eval}) {
                 s->have = 0;
                 s->held.take(fill(*s, s->held.data(), s->held.size(), setup.l_frame, n_carry));
@@ -264,7 +264,7 @@ struct analyzer::state {
     // Puts the frame whose windows are full into the ring, hands on a whole
     // batch, and moves both signals on to the next frame's slot with the
     // look-ahead carried.
-    void measure_frame()
+    void put_in_ring()
     {
         frame_slot& slot = slot_of(frames_read);
         frame_values& record = slot.record;
