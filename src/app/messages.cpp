@@ -64,6 +64,8 @@ const char* const help_text =
     "    --frames FILE  write a CSV line per frame with its flags and measures\n"
     "                   (FILE - for either: standard output, which then carries only that\n"
     "                   data; the console text goes to standard error)\n"
+    "    --threads N    measure on N threads, 1..256 (default 1; 0: one per processor);\n"
+    "                   every output is the same bytes for any N\n"
     "\n"
     "Why a command line was refused, and warnings that the report does not show\n"
     "(no frame measured, signal lengths that differ), go to standard error.\n"

@@ -55,10 +55,10 @@ private:
     double seconds_per_frame_ = 0.0;
 };
 
-outcome run_to_report(const long_options& options, std::vector<std::string> args, console& out)
+outcome run_to_report(const long_options& options, console& out)
 {
     run_config config;
-    config.args = std::move(args);
+    config.args = options.echoed;
     config.raw_signals = options.raw;
     if (options.malformed) {
         out.info(banner_text);
@@ -77,7 +77,9 @@ outcome run_to_report(const long_options& options, std::vector<std::string> args
         return {failure::open_json, options.json_path};
 
     analyzer a;
-    outcome failed = outcome_of(a.start(settings_of(config)));
+    analysis_settings settings = settings_of(config);
+    settings.threads = options.threads;
+    outcome failed = outcome_of(a.start(settings));
     if (!failed.ok()) return failed;
     if (a.setup().l_fft_raised) out.write(l_fft_raised_warning(a.setup().l_fft));
 
@@ -145,7 +147,7 @@ int run(std::vector<std::string> args, console& out)
     }
     out.set_quiet(options.quiet);
     if (!options.malformed && (options.json_path == "-" || options.frames_path == "-")) out.move_text_to_errors();
-    const outcome result = run_to_report(options, std::move(args), out);
+    const outcome result = run_to_report(options, out);
     if (!result.ok()) {
         out.write(failure_message(result));
         const std::string why = refusal_diagnostic(result);
