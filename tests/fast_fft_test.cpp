@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dsp/math_path.h"
@@ -92,3 +94,18 @@ TEST(FastFft, SpectraOfBothPathsAgreeForEveryWindowLength)
 TEST(FastFft, NotInAScalarBuild) { GTEST_SKIP() << "a scalar build has no fast transform to compare"; }
 
 #endif
+
+// The path the analysis takes under the lane-width cap of this process's
+// environment (the ctest entries with BANDLVL_MAX_LANES set run this too).
+TEST(LaneCap, SelectsTheWidestPathUnderTheCap)
+{
+    using bandlvl::math_path;
+    const char* cap = std::getenv("BANDLVL_MAX_LANES");
+    const std::string text = cap ? cap : "";
+    math_path expected = bandlvl::has_wide_math() ? math_path::wide
+                         : bandlvl::has_fast_math ? math_path::fast
+                                                  : math_path::literal;
+    if (text == "2" && expected == math_path::wide) expected = math_path::fast;
+    if (text == "1") expected = math_path::literal;
+    EXPECT_EQ(bandlvl::selected_math_path(), expected) << "BANDLVL_MAX_LANES=" << text;
+}
