@@ -1,26 +1,34 @@
 #!/usr/bin/env bash
 # Times whole runs of bandlvl on a 10-minute signal pair at 16000 and at 48000
-# Hz, the normal build against the literal one (BANDLVL_LITERAL_MATH=ON), and
-# checks that both print the same bytes. For each rate and build it prints the
-# best of a few runs: seconds of run, seconds of audio per second of run, the
-# speed-up over the literal build and the peak resident memory.
+# Hz (-k 0 with a VAD file that marks half the frames active), on one pinned
+# core: the literal build (BANDLVL_LITERAL_MATH=ON), the normal build capped at
+# two lanes (BANDLVL_MAX_LANES=2) and uncapped (four lanes where the processor
+# has AVX2), and the numpy float64 script bench/numpy_model.py of the same
+# measures; checks that the three builds print the same bytes. For each rate
+# and run it prints the best of RUNS runs: seconds of run, seconds of audio per
+# second of run, the speed-ups over the literal build and over numpy, and the
+# peak resident memory.
 #
-#   bench/whole_runs.sh [RUNS]        (RUNS: runs per build and rate, default 3)
+#   bench/whole_runs.sh [RUNS]        (RUNS: runs of each, default 5)
 #
-# Builds go to build/whole_runs/ (or $BANDLVL_WHOLE_RUNS_DIR), the signals too.
+# The core is BANDLVL_BENCH_CPU (default: the last one). Builds go to
+# build/whole_runs/ (or $BANDLVL_WHOLE_RUNS_DIR), the signals too. Needs the
+# Debian packages time (GNU time) and python3-numpy.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 work="${BANDLVL_WHOLE_RUNS_DIR:-$root/build/whole_runs}"
-runs="${1:-3}"
+runs="${1:-5}"
+cpu="${BANDLVL_BENCH_CPU:-$(($(nproc) - 1))}"
+python=/usr/bin/python3
 audio_seconds=600
 mkdir -p "$work"
 
 cmake -S "$root" -B "$work/fast" -DCMAKE_BUILD_TYPE=Release -DBANDLVL_BUILD_TESTS=OFF \
   -DBANDLVL_BUILD_BENCH=OFF -DBANDLVL_LITERAL_MATH=OFF >/dev/null
-cmake --build "$work/fast" -j8 --target bandlvl >/dev/null
+cmake --build "$work/fast" -j6 --target bandlvl >/dev/null
 cmake -S "$root" -B "$work/literal" -DCMAKE_BUILD_TYPE=Release -DBANDLVL_BUILD_TESTS=OFF \
   -DBANDLVL_BUILD_BENCH=OFF -DBANDLVL_LITERAL_MATH=ON >/dev/null
-cmake --build "$work/literal" -j8 --target bandlvl >/dev/null
+cmake --build "$work/literal" -j6 --target bandlvl >/dev/null
 
 "${CXX:-c++}" -O2 -std=c++20 -o "$work/make_signal_pair" "$root/bench/make_signal_pair.cpp"
 for rate in 16000 48000; do
@@ -28,61 +36,96 @@ for rate in 16000 48000; do
     "$work/make_signal_pair" "$rate" "$audio_seconds" \
       "$work/ref_$rate.pcm" "$work/eval_$rate.pcm"
   fi
+  if [ ! -s "$work/vad_$rate.pcm" ]; then
+    # Active: the frames whose reference energy lies above the median.
+    "$python" -c '
+import sys
+import numpy as np
+ref, vad, rate = sys.argv[1], sys.argv[2], int(sys.argv[3])
+x = np.fromfile(ref, dtype="<i2").astype(np.float64)
+l_frame = rate // 50
+energy = (x[: len(x) // l_frame * l_frame].reshape(-1, l_frame) ** 2).sum(axis=1)
+(energy > np.median(energy)).astype("<i2").tofile(vad)
+' "$work/ref_$rate.pcm" "$work/vad_$rate.pcm" "$rate"
+  fi
 done
 
-echo "$(lscpu | sed -n 's/^Model name: *//p' | head -n 1), one run at a time"
-# Each run starts in its build folder with the same argument vector, so the two
-# builds' standard output and results file can be compared byte for byte.
-python3 - "$work" "$runs" "$audio_seconds" <<'EOF'
+echo "$(lscpu | sed -n 's/^Model name: *//p' | head -n 1), core $cpu (taskset), one run at a time, best of $runs"
+# Each run starts in its folder with the same argument vector, so the builds'
+# standard output and results file can be compared byte for byte.
+"$python" - "$work" "$runs" "$audio_seconds" "$cpu" "$root/bench/numpy_model.py" <<'EOF'
 import os, shutil, subprocess, sys, time
 
-work, runs, audio_seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+work, runs, audio_seconds, cpu, model = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), sys.argv[4], sys.argv[5]
 # The peak memory comes from GNU time (Debian package time): the rusage of a
 # child that Python forks would include Python's own pages from before exec.
 gnu_time = shutil.which("time", path="/usr/bin:/bin")
 
-def run(build, rate):
+# name: (folder, lane-width cap or None)
+runners = {
+    "literal": ("literal", None),
+    "2 lanes": ("fast", "2"),
+    "4 lanes": ("fast", None),
+    "numpy": ("numpy", None),
+}
+
+def run(name, rate):
+    build, cap = runners[name]
     folder = os.path.join(work, build)
+    os.makedirs(folder, exist_ok=True)
     results = os.path.join(folder, "results.txt")
     if os.path.exists(results):
         os.remove(results)
-    argv = ["./bandlvl", "-i", os.path.join(work, f"ref_{rate}.pcm"),
-            "-o", os.path.join(work, f"eval_{rate}.pcm"), "-t", "results.txt",
-            "-r", str(rate), "-k", "0"]
+    ref, ev, vad = (os.path.join(work, f"{kind}_{rate}.pcm") for kind in ("ref", "eval", "vad"))
+    if name == "numpy":
+        argv = [sys.executable, model, ref, ev, str(rate), "-k", "0", "-v", vad]
+    else:
+        argv = ["./bandlvl", "-i", ref, "-o", ev, "-t", "results.txt", "-r", str(rate), "-k", "0", "-v", vad]
+    argv = ["taskset", "-c", cpu] + argv
     peak_file = os.path.join(folder, "peak_kib.txt")
     if gnu_time:
         argv = [gnu_time, "-f", "%M", "-o", peak_file] + argv
+    env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
+    env.pop("BANDLVL_MAX_LANES", None)
+    if cap:
+        env["BANDLVL_MAX_LANES"] = cap
     with open(os.path.join(folder, "stdout.txt"), "wb") as out:
         start = time.perf_counter()
-        status = subprocess.run(argv, cwd=folder, stdout=out).returncode
+        status = subprocess.run(argv, cwd=folder, stdout=out, env=env).returncode
         seconds = time.perf_counter() - start
     if status != 0:
-        sys.exit(f"{build} run at {rate} Hz failed with status {status}")
+        sys.exit(f"{name} run at {rate} Hz failed with status {status}")
     peak = float("nan")
     if gnu_time:
         with open(peak_file) as f:
             peak = float(f.read().split()[-1]) / 1024.0
     with open(os.path.join(folder, "stdout.txt"), "rb") as f:
         printed = f.read()
-    with open(results, "rb") as f:
-        printed += f.read()
+    if os.path.exists(results):
+        with open(results, "rb") as f:
+            printed += f.read()
     return seconds, peak, printed
 
-print(f"{'rate':>6} {'build':>8} {'run s':>7} {'audio s/s':>10} {'vs literal':>11} {'peak MiB':>9}")
+print(f"{'rate':>6} {'run':>8} {'run s':>7} {'audio s/s':>10} {'vs literal':>11} {'vs numpy':>9} {'peak MiB':>9}")
 for rate in (16000, 48000):
-    best, outputs = {}, {}
-    for build in ("literal", "fast"):
-        times, peaks = [], []
-        for _ in range(runs):
-            seconds, peak, printed = run(build, rate)
-            times.append(seconds)
-            peaks.append(peak)
-        outputs[build] = printed
-        best[build] = min(times)
-        print(f"{rate:>6} {build:>8} {best[build]:>7.3f} {audio_seconds / best[build]:>10.0f} "
-              f"{best['literal'] / best[build]:>11.2f} {max(peaks):>9.1f}")
-    same = outputs["literal"] == outputs["fast"]
-    print(f"{'':>6} standard output and results file identical in both builds: {'yes' if same else 'NO'}")
+    times = {name: [] for name in runners}
+    peaks = {name: [] for name in runners}
+    outputs = {}
+    # Rounds of one run of each, so that a change in the machine's load
+    # touches all of them alike.
+    for _ in range(runs):
+        for name in runners:
+            seconds, peak, printed = run(name, rate)
+            times[name].append(seconds)
+            peaks[name].append(peak)
+            outputs[name] = printed
+    best = {name: min(t) for name, t in times.items()}
+    for name in runners:
+        print(f"{rate:>6} {name:>8} {best[name]:>7.3f} {audio_seconds / best[name]:>10.0f} "
+              f"{best['literal'] / best[name]:>11.2f} {best['numpy'] / best[name]:>9.2f} "
+              f"{max(peaks[name]):>9.1f}")
+    same = outputs["literal"] == outputs["2 lanes"] == outputs["4 lanes"]
+    print(f"{'':>6} standard output and results file identical on all three paths: {'yes' if same else 'NO'}")
     if not same:
         sys.exit(1)
 EOF

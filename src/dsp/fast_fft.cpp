@@ -306,8 +306,47 @@ BANDLVL_AVX2 void wide_first_stages(int n, float* r, float* e)
     }
 }
 
-// The stage of block length 2^s (s >= 3): butterflies j, j + 1 for odd j in
-// four lanes, and the last one, j = 2^(s-2) - 1, in two.
+// Four butterflies j .. j + 3 of one block x in four lanes: the i1 and i3 of
+// the four are consecutive floats, the i2 and i4 too in the reverse order.
+BANDLVL_AVX2 inline __m256d four_up(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+
+BANDLVL_AVX2 inline __m256d four_down(const float* p)
+{
+    const __m128 f = _mm_loadu_ps(p);
+    return _mm256_cvtps_pd(_mm_shuffle_ps(f, f, _MM_SHUFFLE(0, 1, 2, 3)));
+}
+
+BANDLVL_AVX2 inline void store_four_up(float* p, __m256d v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
+
+BANDLVL_AVX2 inline void store_four_down(float* p, __m256d v)
+{
+    const __m128 f = _mm256_cvtpd_ps(v);
+    _mm_storeu_ps(p, _mm_shuffle_ps(f, f, _MM_SHUFFLE(0, 1, 2, 3)));
+}
+
+BANDLVL_AVX2 inline void four_butterflies(float* x, int j, int half, int block, const double* cosines,
+                                          const double* sines)
+{
+    const __m256d cc = _mm256_loadu_pd(cosines + j - 1);
+    const __m256d ss = _mm256_loadu_pd(sines + j - 1);
+    const int i2 = half - j - 3;
+    const int i4 = block - j - 3;
+    const __m256d x1 = four_up(x + j);
+    const __m256d x2 = four_down(x + i2);
+    const __m256d x3 = four_up(x + half + j);
+    const __m256d x4 = four_down(x + i4);
+    const __m256d t1 = to_single4(cc * x3 + ss * x4);
+    const __m256d t2 = to_single4(ss * x3 - cc * x4);
+    store_four_down(x + i4, x2 - t2);
+    store_four_up(x + half + j, -x2 - t2);
+    store_four_down(x + i2, x1 - t1);
+    store_four_up(x + j, x1 + t1);
+}
+
+// The stage of block length 2^s (s >= 3), with 2^(s-2) - 1 = 4 g + 3
+// butterflies per block: the first 4 g four at a time in each block, then
+// j, j + 1 of both blocks in four lanes, and the last one, j = 2^(s-2) - 1,
+// of both in two.
 BANDLVL_AVX2 void wide_stage(const fast_fft_plan& plan, int s, float* r, float* e)
 {
     const int block = 1 << s;
@@ -326,6 +365,10 @@ BANDLVL_AVX2 void wide_stage(const fast_fft_plan& plan, int s, float* r, float* 
         rb[half + quarter] = -rb[half + quarter];
         eb[half + quarter] = -eb[half + quarter];
         int j = 1;
+        for (; j + 3 < quarter - 3; j += 4) {
+            four_butterflies(rb, j, half, block, cosines, sines);
+            four_butterflies(eb, j, half, block, cosines, sines);
+        }
         for (; j + 1 < quarter; j += 2) {
             const __m256d cc = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(cosines + j - 1));
             const __m256d ss = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(sines + j - 1));
