@@ -283,11 +283,22 @@ BANDLVL_AVX2 inline void store_one_of_each(float* r, float* e, __m128d v)
 
 BANDLVL_AVX2 inline __m128d to_single2(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
 
-// The length-2 butterflies and the stage of block length 4, two 4-element
-// groups of each block at once: the transposition puts element t of the four
-// groups in vector t (n >= 8).
-BANDLVL_AVX2 void wide_first_stages(int n, float* r, float* e)
+// (v[1], v[0], v[3], v[2]), and lanes 1 and 3 of b with lanes 0 and 2 of a.
+BANDLVL_AVX2 inline __m256d swap_in_pairs(__m256d v) { return _mm256_permute_pd(v, 0b0101); }
+BANDLVL_AVX2 inline __m256d odd_lanes_of(__m256d a, __m256d b) { return _mm256_blend_pd(a, b, 0b1010); }
+
+// The length-2 butterflies and the stages of block lengths 4 and 8, on two
+// 8-element blocks of each array at once: the transposition puts element t of
+// the four 4-element groups in vector t (lanes: first and second group of the
+// reference block, the same of the evaluated one), so that the stage of block
+// length 8 pairs the two lanes of each half (n >= 8).
+BANDLVL_AVX2 void wide_first_stages(const fast_fft_plan& plan, float* r, float* e)
 {
+    const int n = plan.n();
+    // The one butterfly (j = 1) of the stage of block length 8.
+    const __m256d cc = _mm256_set1_pd(plan.stage_cos(3)[0]);
+    const __m256d ss = _mm256_set1_pd(plan.stage_sin(3)[0]);
+    const __m256d odd_signs = _mm256_set_pd(-0.0, 0.0, -0.0, 0.0);
     for (int p = 0; p < n; p += 8) {
         __m128 g0 = _mm_loadu_ps(r + p), g1 = _mm_loadu_ps(r + p + 4);
         __m128 g2 = _mm_loadu_ps(e + p), g3 = _mm_loadu_ps(e + p + 4);
@@ -296,8 +307,21 @@ BANDLVL_AVX2 void wide_first_stages(int n, float* r, float* e)
         const __m256d c = _mm256_cvtps_pd(g2), d = _mm256_cvtps_pd(g3);
         const __m256d y0 = to_single4(a + b);
         const __m256d y2 = to_single4(c + d);
-        __m128 o0 = _mm256_cvtpd_ps(y0 + y2), o1 = _mm256_cvtpd_ps(a - b);
-        __m128 o2 = _mm256_cvtpd_ps(y0 - y2), o3 = _mm256_cvtpd_ps(-(c - d));
+        // After block length 4: element t of each group in z_t.
+        const __m256d z0 = to_single4(y0 + y2), z1 = to_single4(a - b);
+        const __m256d z2 = to_single4(y0 - y2), z3 = to_single4(-(c - d));
+        // Block length 8, x = first group, then the second: x0 +- x4 and
+        // x6 = -x6; the butterfly on x1, x3, x5, x7 in lanes 0 and 2.
+        const __m256d z0s = swap_in_pairs(z0);
+        const __m256d w0 = odd_lanes_of(z0 + z0s, z0s - z0);
+        const __m256d w2 = _mm256_xor_pd(z2, odd_signs);
+        const __m256d x5 = swap_in_pairs(z1), x7 = swap_in_pairs(z3);
+        const __m256d t1 = to_single4(cc * x5 + ss * x7);
+        const __m256d t2 = to_single4(ss * x5 - cc * x7);
+        const __m256d w1 = odd_lanes_of(z1 + t1, swap_in_pairs(-z3 - t2));
+        const __m256d w3 = odd_lanes_of(z1 - t1, swap_in_pairs(z3 - t2));
+        __m128 o0 = _mm256_cvtpd_ps(w0), o1 = _mm256_cvtpd_ps(w1);
+        __m128 o2 = _mm256_cvtpd_ps(w2), o3 = _mm256_cvtpd_ps(w3);
         _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
         _mm_storeu_ps(r + p, o0);
         _mm_storeu_ps(r + p + 4, o1);
@@ -343,7 +367,7 @@ BANDLVL_AVX2 inline void four_butterflies(float* x, int j, int half, int block, 
     store_four_up(x + j, x1 + t1);
 }
 
-// The stage of block length 2^s (s >= 3), with 2^(s-2) - 1 = 4 g + 3
+// The stage of block length 2^s (s >= 4), with 2^(s-2) - 1 = 4 g + 3
 // butterflies per block: the first 4 g four at a time in each block, then
 // j, j + 1 of both blocks in four lanes, and the last one, j = 2^(s-2) - 1,
 // of both in two.
@@ -408,8 +432,8 @@ BANDLVL_AVX2 void wide_transform(const fast_fft_plan& plan, float* r, float* e)
         std::swap(r[a], r[b]);
         std::swap(e[a], e[b]);
     }
-    wide_first_stages(plan.n(), r, e);
-    for (int s = 3; s <= plan.m(); ++s) wide_stage(plan, s, r, e);
+    wide_first_stages(plan, r, e);
+    for (int s = 4; s <= plan.m(); ++s) wide_stage(plan, s, r, e);
 }
 
 BANDLVL_AVX2 void wide_window(const float* window, int l_fft, const float* in, float* out)
