@@ -7,9 +7,12 @@
 # measures; checks that the three builds print the same bytes. For each rate
 # and run it prints the best of RUNS runs: seconds of run, seconds of audio per
 # second of run, the speed-ups over the literal build and over numpy, and the
-# peak resident memory.
+# peak resident memory. Then the normal build with --threads 1, 4 and 12 (or
+# THREADS), not pinned, with the speed-up over one thread and a byte comparison
+# with the one-thread run.
 #
 #   bench/whole_runs.sh [RUNS]        (RUNS: runs of each, default 5)
+#   THREADS="1 2 4 8 12" bench/whole_runs.sh 5
 #
 # The core is BANDLVL_BENCH_CPU (default: the last one). Builds go to
 # build/whole_runs/ (or $BANDLVL_WHOLE_RUNS_DIR), the signals too. Needs the
@@ -53,10 +56,11 @@ done
 echo "$(lscpu | sed -n 's/^Model name: *//p' | head -n 1), core $cpu (taskset), one run at a time, best of $runs"
 # Each run starts in its folder with the same argument vector, so the builds'
 # standard output and results file can be compared byte for byte.
-"$python" - "$work" "$runs" "$audio_seconds" "$cpu" "$root/bench/numpy_model.py" <<'EOF'
+"$python" - "$work" "$runs" "$audio_seconds" "$cpu" "$root/bench/numpy_model.py" "${THREADS:-1 4 12}" <<'EOF'
 import os, shutil, subprocess, sys, time
 
 work, runs, audio_seconds, cpu, model = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), sys.argv[4], sys.argv[5]
+thread_counts = [int(t) for t in sys.argv[6].split()]
 # The peak memory comes from GNU time (Debian package time): the rusage of a
 # child that Python forks would include Python's own pages from before exec.
 gnu_time = shutil.which("time", path="/usr/bin:/bin")
@@ -69,7 +73,7 @@ runners = {
     "numpy": ("numpy", None),
 }
 
-def run(name, rate):
+def run(name, rate, threads=None):
     build, cap = runners[name]
     folder = os.path.join(work, build)
     os.makedirs(folder, exist_ok=True)
@@ -81,7 +85,10 @@ def run(name, rate):
         argv = [sys.executable, model, ref, ev, str(rate), "-k", "0", "-v", vad]
     else:
         argv = ["./bandlvl", "-i", ref, "-o", ev, "-t", "results.txt", "-r", str(rate), "-k", "0", "-v", vad]
-    argv = ["taskset", "-c", cpu] + argv
+    if threads is not None:
+        argv += ["--threads", str(threads)]
+    else:
+        argv = ["taskset", "-c", cpu] + argv
     peak_file = os.path.join(folder, "peak_kib.txt")
     if gnu_time:
         argv = [gnu_time, "-f", "%M", "-o", peak_file] + argv
@@ -94,7 +101,7 @@ def run(name, rate):
         status = subprocess.run(argv, cwd=folder, stdout=out, env=env).returncode
         seconds = time.perf_counter() - start
     if status != 0:
-        sys.exit(f"{name} run at {rate} Hz failed with status {status}")
+        sys.exit(f"{name} run at {rate} Hz (threads {threads}) failed with status {status}")
     peak = float("nan")
     if gnu_time:
         with open(peak_file) as f:
@@ -126,6 +133,26 @@ for rate in (16000, 48000):
               f"{max(peaks[name]):>9.1f}")
     same = outputs["literal"] == outputs["2 lanes"] == outputs["4 lanes"]
     print(f"{'':>6} standard output and results file identical on all three paths: {'yes' if same else 'NO'}")
+    if not same:
+        sys.exit(1)
+
+# Several threads, not pinned: the run's wall time against one thread's.
+print()
+print(f"{'rate':>6} {'threads':>8} {'run s':>7} {'audio s/s':>10} {'vs 1 thread':>12} {'peak MiB':>9}")
+counts = [1] + [t for t in thread_counts if t != 1]
+for rate in (16000, 48000):
+    best, outputs, peaks = {}, {}, {}
+    for _ in range(runs):
+        for threads in counts:
+            seconds, peak, printed = run("4 lanes", rate, threads)
+            best[threads] = min(best.get(threads, seconds), seconds)
+            peaks[threads] = max(peaks.get(threads, peak), peak)
+            outputs[threads] = printed
+    for threads in counts:
+        print(f"{rate:>6} {threads:>8} {best[threads]:>7.3f} {audio_seconds / best[threads]:>10.0f} "
+              f"{best[1] / best[threads]:>12.2f} {peaks[threads]:>9.1f}")
+    same = all(printed == outputs[1] for printed in outputs.values())
+    print(f"{'':>6} standard output and results file identical for every thread count: {'yes' if same else 'NO'}")
     if not same:
         sys.exit(1)
 EOF
