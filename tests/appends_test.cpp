@@ -285,8 +285,6 @@ TEST(Appends, WithoutLocksTheSingleAppendRemains)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "a preloaded library cannot come before the address sanitizer's runtime";
 #endif
-    if (bandlvl_test::launcher_words[0])
-        GTEST_SKIP() << "under an emulator the preloaded library would go to the emulator, not to the binary";
     temp_dir dir;
     const std::string report = inputs_and_report_alone(dir);
     ASSERT_FALSE(report.empty());

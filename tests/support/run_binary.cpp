@@ -91,6 +91,13 @@ run_result run_bandlvl(const std::string& dir, const std::vector<std::string>& a
     // Under an emulator: its words, the binary's path, then the arguments.
     std::vector<std::string> argv_text;
     for (const char* const* word = launcher_words; *word; ++word) argv_text.emplace_back(*word);
+    // The emulator is a host program: LD_PRELOAD in its environment would load
+    // the library into it, so the guest's LD_PRELOAD goes as its -E option.
+    const bool preload_by_option = launcher_words[0] && !setup.preload.empty();
+    if (preload_by_option) {
+        argv_text.emplace_back("-E");
+        argv_text.push_back("LD_PRELOAD=" + setup.preload);
+    }
     argv_text.emplace_back(launcher_words[0] ? BANDLVL_BINARY : "bandlvl");
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -108,11 +115,11 @@ run_result run_bandlvl(const std::string& dir, const std::vector<std::string>& a
     }
     int err_pipe[2] = {-1, -1};
     if (!setup.close_input_and_error && ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
-    // The environment with LD_PRELOAD, made before the fork (the child may only
+    // Natively, the environment with LD_PRELOAD, made before the fork (the child may only
     // make async-signal-safe calls).
     std::vector<std::string> env_text;
     std::vector<char*> envp;
-    if (!setup.preload.empty()) {
+    if (!setup.preload.empty() && !preload_by_option) {
         for (char** e = environ; *e; ++e)
             if (std::string_view(*e).rfind("LD_PRELOAD=", 0) != 0) env_text.emplace_back(*e);
         env_text.push_back("LD_PRELOAD=" + setup.preload);
