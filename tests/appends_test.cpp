@@ -234,7 +234,9 @@ TEST(Appends, AFillingDiskLeavesWholeReportsOnly)
 
 // A run waits for the lock on the results file: while another process holds
 // it, the run does not append, and its report comes after what the holder
-// appended.
+// appended. The holder's lock belongs to its open file description, so that
+// reading the file through another descriptor (and closing it) keeps the lock,
+// which a process's record lock would lose at that close.
 TEST(Appends, RunsWaitForTheLockOnTheResultsFile)
 {
     temp_dir dir;
@@ -246,14 +248,14 @@ TEST(Appends, RunsWaitForTheLockOnTheResultsFile)
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(fd, F_SETLK, &whole), 0);
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &whole), 0);
     auto run = std::async(std::launch::async, [&] { return run_bandlvl(dir.path().string(), run_args(0, "t.txt")); });
     EXPECT_EQ(run.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
     EXPECT_EQ(read_bytes(dir.file("t.txt")), "");
     const std::string holder = "appended by the holder of the lock\n";
     ASSERT_EQ(::write(fd, holder.data(), holder.size()), ssize_t(holder.size()));
     whole.l_type = F_UNLCK;
-    ASSERT_EQ(::fcntl(fd, F_SETLK, &whole), 0);
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &whole), 0);
     EXPECT_EQ(run.get().status, 0);
     ::close(fd);
     EXPECT_EQ(read_bytes(dir.file("t.txt")), holder + report);
