@@ -639,6 +639,8 @@ PYBIND11_MODULE(_bandlvl, m)
 
     m.doc() = module_doc;
     m.attr("__version__") = BANDLVL_VERSION;
+    // Whether this build reads sound files (WAV, FLAC ...) or headerless PCM only.
+    m.attr("_sound_files") = bool(BANDLVL_WITH_SNDFILE);
 
     py::class_<band_values>(m, "Band", "One line of the per-band report.")
         .def_readonly("band", &band_values::band, "band index")

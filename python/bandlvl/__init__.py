@@ -8,6 +8,7 @@ from bandlvl._bandlvl import (
     Result,
     __doc__,
     __version__,
+    _sound_files,
     measure,
     measure_files,
 )

@@ -6,6 +6,7 @@ import numpy as np
 import numpy.typing as npt
 
 __version__: str
+_sound_files: bool  # whether this build reads sound files, not only headerless PCM
 
 _Samples = npt.NDArray[np.integer[Any]] | Sequence[int]
 _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]

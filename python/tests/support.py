@@ -52,6 +52,12 @@ def write_pcm(path, values):
     return str(path)
 
 
+def needs_sound_files():
+    """Skips the calling test in a build that reads headerless PCM only."""
+    if not bandlvl._sound_files:
+        pytest.skip("this build reads headerless PCM only (built without libsndfile)")
+
+
 def write_wav(path, samples, fs, channels=1):
     with wave.open(str(path), "wb") as w:
         w.setnchannels(channels)

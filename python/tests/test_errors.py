@@ -10,7 +10,7 @@ import pytest
 np = pytest.importorskip("numpy", reason="numpy not installed (python3-numpy)")
 bandlvl = pytest.importorskip("bandlvl", reason="the bandlvl module is not built")
 
-from support import run_cli, signal_pair, write_pcm, write_wav
+from support import needs_sound_files, run_cli, signal_pair, write_pcm, write_wav
 
 FS = 16000
 
@@ -180,6 +180,7 @@ def test_files_that_cannot_be_opened_raise_os_error(pair, tmp_path, capfd):
 
 
 def test_sound_files_that_do_not_fit(pair, tmp_path):
+    needs_sound_files()
     ref, out = pair
     o = write_pcm(tmp_path / "o.pcm", out)
     broken = tmp_path / "broken.wav"

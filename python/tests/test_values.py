@@ -6,7 +6,7 @@ import pytest
 np = pytest.importorskip("numpy", reason="numpy not installed (python3-numpy)")
 bandlvl = pytest.importorskip("bandlvl", reason="the bandlvl module is not built")
 
-from support import (assert_matches_frames, assert_matches_record, run_cli, signal_pair,
+from support import (assert_matches_frames, assert_matches_record, needs_sound_files, run_cli, signal_pair,
                      write_pcm, write_wav)
 
 
@@ -60,6 +60,7 @@ def test_module_equals_command_line(c, tmp_path):
     vad = flags_for(len(ref) // l_frame + 2, 5) if c["vad"] else None
     mask = mask_for(len(ref) + l_frame, l_frame, 6) if c["mask"] else None
     if c["wav"]:
+        needs_sound_files()
         ref_path = write_wav(tmp_path / "reference.wav", ref, fs)
         out_path = write_wav(tmp_path / "processed.wav", out, fs)
     else:
