@@ -279,6 +279,36 @@ TEST(Appends, AFailedJsonLineTakesTheReportBack)
     }
 }
 
+// The JSON file may be the results file itself (here through a link, so that
+// the echoed command lines match): the JSON line follows the report, and a
+// JSON line cut short takes the report back with it.
+TEST(Appends, JsonLineIntoTheResultsFileItself)
+{
+    temp_dir dir;
+    write_inputs(dir.path().string(), 1);
+    fs::create_directory(dir.file("alone"));
+    write_inputs(dir.file("alone"), 1);
+    ASSERT_EQ(run_bandlvl(dir.file("alone"), run_args(0, "t.txt", "j.json")).status, 0);
+    const std::string report = read_bytes(dir.file("alone/t.txt"));
+    const std::string line = read_bytes(dir.file("alone/j.json"));
+    ASSERT_FALSE(report.empty());
+    ASSERT_FALSE(line.empty());
+
+    const std::string earlier = "an earlier report\n";
+    write_bytes(dir.file("t.txt"), earlier);
+    fs::create_symlink("t.txt", dir.file("j.json"));
+    EXPECT_EQ(run_bandlvl(dir.path().string(), run_args(0, "t.txt", "j.json")).status, 0);
+    EXPECT_EQ(read_bytes(dir.file("t.txt")), earlier + report + line);
+
+    write_bytes(dir.file("t.txt"), earlier);
+    run_setup cut;
+    cut.file_size_limit = static_cast<long>(earlier.size() + report.size() + line.size() / 2);
+    const run_result r = run_bandlvl(dir.path().string(), run_args(0, "t.txt", "j.json"), cut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.stdout_text.find("\n Done.\n\nError writing JSON file: j.json !!\n"), std::string::npos) << r.stdout_text;
+    EXPECT_EQ(read_bytes(dir.file("t.txt")), earlier);
+}
+
 // On a file system without record locks (here the binary's lock calls fail
 // as "not supported") a run does not wait for a lock: its single append keeps
 // the report whole, and a failed JSON line still takes the report back.

@@ -37,6 +37,13 @@ void output_file::open_standard_output()
     fd_ = 1;
 }
 
+bool output_file::same_file_as(const output_file& other) const
+{
+    struct stat mine {}, theirs {};
+    if (fd_ < 0 || other.fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::fstat(other.fd_, &theirs) != 0) return false;
+    return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
 // A write lock on the whole file, waited for. A file system without locks
 // (the call fails otherwise than by a signal: not supported, no locks
 // available, or a deadlock with a run that locks the two files the other way

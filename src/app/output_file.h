@@ -33,6 +33,8 @@ public:
         return true;
     }
     bool is_open() const { return fd_ >= 0; }
+    // Whether both are open on the same file (another path or a link to it).
+    bool same_file_as(const output_file& other) const;
     const std::string& name() const { return name_; }
 
     // Keeps the lock that the next append takes until the file is closed, so

@@ -109,10 +109,17 @@ outcome run_to_report(const long_options& options, console& out)
     const report_layout layout{config.compact_output != 0, config.VAD_file.is_open(), config.args};
     // The results file stays locked until the run's end: a failed JSON line
     // takes the report back before any other run can append behind it.
+    // Closing any descriptor of a file (or unlocking it through one) releases
+    // this process's record locks on it, so a JSON file that is the results
+    // file itself is closed before the lock is taken, and its line goes in
+    // through the results file's own descriptor.
+    const std::string json_name = json_file.name();
+    const bool json_into_results = json_file.is_open() && json_file.same_file_as(config.results_file);
+    if (json_into_results) json_file.close();
     config.results_file.hold_lock_until_close();
     if (!config.results_file.write(format_report(layout, analysis)))
         return {failure::write_results, config.results_file.name()};
-    if (json_file.is_open()) {
+    if (json_file.is_open() || json_into_results) {
         const run_summary summary{BANDLVL_VERSION,
                                   config.original_file.name(),
                                   config.processed_file.name(),
@@ -120,9 +127,10 @@ outcome run_to_report(const long_options& options, console& out)
                                   config.VAD_file.is_open() ? config.VAD_file.name() : std::string(),
                                   config.mask_file.is_open() ? config.mask_file.name() : std::string(),
                                   config.compact_output != 0};
-        if (!json_file.append_and_close(format_json_line(summary, analysis))) {
+        const std::string line = format_json_line(summary, analysis);
+        if (!(json_into_results ? config.results_file.write(line) : json_file.append_and_close(line))) {
             config.results_file.take_back();
-            return {failure::write_json, json_file.name()};
+            return {failure::write_json, json_name};
         }
     }
     if (!config.results_file.close()) return {failure::write_results, config.results_file.name()};
