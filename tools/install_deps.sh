@@ -5,7 +5,7 @@
 #   tools/install_deps.sh fuzz   the same and the fuzz targets' clang with its
 #                                sanitizer and libFuzzer runtimes (fuzz/run.sh)
 set -euo pipefail
-packages=(cmake g++ make pkg-config libsndfile1-dev libgtest-dev nlohmann-json3-dev python3-matplotlib)
+packages=(cmake g++ make pkg-config libsndfile1-dev libfftw3-dev libgtest-dev nlohmann-json3-dev python3-matplotlib)
 fuzz_packages=(clang-14 libclang-rt-14-dev llvm-14)
 for group in "$@"; do
   case $group in
