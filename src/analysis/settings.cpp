@@ -47,6 +47,10 @@ analysis_error check_settings(const analysis_settings& s)
     if (s.band_set < 0 || s.band_set > 3) return refuse("band_set", s.band_set, 0, 3);
     if (s.start_band < 0 || s.start_band > 24) return refuse("start_band", s.start_band, 0, 24);
     if (s.stop_band < 0 || s.stop_band > 24) return refuse("stop_band", s.stop_band, 0, 24);
+    constexpr std::int64_t delay_limit = std::int64_t(1) << 62;
+    if (s.delay <= -delay_limit || s.delay >= delay_limit)
+        return {analysis_status::bad_setting, "delay",
+                "delay is " + std::to_string(s.delay) + " samples, outside its range -2^62 .. 2^62 (exclusive)"};
     return {};
 }
 

@@ -101,14 +101,21 @@ bool input_file::fill()
 
 read_status input_file::read_values(std::int16_t* dst, int count)
 {
+    const int n = read_some(dst, count);
+    if (n == count) return read_status::ok;
+    return n < 0 ? read_status::error : read_status::short_read;
+}
+
+int input_file::read_some(std::int16_t* dst, int count)
+{
     if (sound_) {
         const sf_count_t n = sf_read_short(sound_, dst, count);
-        if (n == count) return read_status::ok;
-        return sf_error(sound_) != SF_ERR_NO_ERROR ? read_status::error : read_status::short_read;
+        if (n < count && sf_error(sound_) != SF_ERR_NO_ERROR) return -1;
+        return static_cast<int>(n);
     }
     int done = 0;
     while (done < count) {
-        if (end_ - begin_ < 2 && !fill()) return failed_ ? read_status::error : read_status::short_read;
+        if (end_ - begin_ < 2 && !fill()) return failed_ ? -1 : done;
         const std::size_t available = (end_ - begin_) / 2;
         const std::size_t wanted = static_cast<std::size_t>(count - done);
         const std::size_t take = available < wanted ? available : wanted;
@@ -120,7 +127,7 @@ read_status input_file::read_values(std::int16_t* dst, int count)
         begin_ += 2 * take;
         done += static_cast<int>(take);
     }
-    return read_status::ok;
+    return done;
 }
 
 output_file::~output_file()

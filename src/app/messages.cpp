@@ -108,6 +108,10 @@ constexpr message_entry messages[] = {
     {failure::write_json, fill::detail, "Error writing JSON file: %s !!\n", 1},
     {failure::write_frames, fill::detail, "Error writing frames file: %s !!\n", 1},
     {failure::bad_setting, fill::detail, "%s\n", 2},
+    {failure::delay_too_long, fill::detail, "Error in --delay: %s !!\n", 1},
+    {failure::bad_align_range, fill::detail,
+     "Error in --align: the search range must lie above 0 and at most 5000 ms, not %s ms !!\n", 2},
+    {failure::delay_untrusted, fill::detail, "Error estimating the delay of %s !!\n", 1},
 };
 
 const message_entry& entry_of(failure kind)
@@ -164,13 +168,16 @@ outcome outcome_of(const analysis_error& error)
         return {failure::missing_vad, {}};
     case analysis_status::missing_mask:
         return {failure::missing_mask, {}};
+    case analysis_status::delay_too_long:
+        return {failure::delay_too_long, error.message};
     }
     return {};
 }
 
 std::string error_message(const analysis_error& error)
 {
-    if (error.status == analysis_status::bad_setting) return error.message;
+    if (error.status == analysis_status::bad_setting || error.status == analysis_status::delay_too_long)
+        return error.message;
     return failure_message(outcome_of(error));
 }
 

@@ -1,6 +1,8 @@
 // Option parsing and the start-up checks.
 #include "app/options.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -66,6 +68,34 @@ outcome open_failure(const input_file& file, failure open_kind, failure sound_ki
 
 }  // namespace
 
+namespace {
+
+// A whole decimal integer: an optional sign and digits, nothing else.
+bool parse_whole_number(const std::string& text, std::int64_t& value)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long parsed = std::strtoll(text.c_str(), &end, 10);
+    if (end != text.c_str() + text.size() || errno == ERANGE) return false;
+    value = parsed;
+    return true;
+}
+
+// A decimal number (digits, a point, an exponent), as --align's optional value;
+// anything else is the next option.
+bool parse_decimal(const std::string& text, double& value)
+{
+    const std::size_t first = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    if (text.size() <= first || !(std::isdigit(static_cast<unsigned char>(text[first])) || text[first] == '.'))
+        return false;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size();
+}
+
+}  // namespace
+
 long_options scan_long_options(const std::vector<std::string>& args)
 {
     long_options found;
@@ -80,6 +110,22 @@ long_options scan_long_options(const std::vector<std::string>& args)
             }
             if (arg == "--quiet") {
                 found.quiet = true;
+                continue;
+            }
+            if (arg == "--delay" || arg == "--align") {
+                const auto kind = arg == "--delay" ? long_options::alignment::given
+                                                   : long_options::alignment::estimated;
+                if (found.align != long_options::alignment::none && found.align != kind) found.malformed = true;
+                found.align = kind;
+                if (kind == long_options::alignment::given) {
+                    if (i + 1 >= args.size() || !parse_whole_number(args[i + 1], found.delay))
+                        found.malformed = true;
+                    else
+                        ++i;
+                } else if (i + 1 < args.size() && !args[i + 1].empty() &&
+                           parse_decimal(args[i + 1], found.align_max_ms)) {
+                    found.align_max_ms_text = args[++i];
+                }
                 continue;
             }
             if (path) {

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 
 #include "app/frame_loop.h"
+#include "bandlvl/delay.h"
 #include "app/messages.h"
 #include "app/options.h"
 #include "report/frames_csv.h"
@@ -22,18 +24,26 @@ namespace {
 // them, collected and written in blocks.
 class frames_file {
 public:
-    bool open(const std::string& path, const analysis_setup& setup, float Fs)
+    // With a delay option, each line also tells where the frame starts in the
+    // evaluated signal, delay samples later.
+    bool open(const std::string& path, const analysis_setup& setup, float Fs, bool with_delay, std::int64_t delay)
     {
         seconds_per_frame_ = double(setup.l_frame) / double(Fs);
+        with_delay_ = with_delay;
+        delay_s_ = double(delay) / double(Fs);
         if (!file_.open(path, output_file::mode::replace)) return false;
         pending_.reserve(block_bytes + 256);
-        pending_ = frames_csv_header;
+        pending_ = with_delay ? frames_csv_header_with_delay : frames_csv_header;
         return true;
     }
     const std::string& name() const { return file_.name(); }
     void add(const frame_values& frame)
     {
-        append_frames_csv_line(pending_, frame, seconds_per_frame_);
+        if (with_delay_) {
+            append_frames_csv_line(pending_, frame, seconds_per_frame_, delay_s_);
+        } else {
+            append_frames_csv_line(pending_, frame, seconds_per_frame_);
+        }
         if (pending_.size() >= block_bytes) {
             file_.write(pending_);
             pending_.clear();
@@ -52,7 +62,45 @@ private:
     output_file file_;
     std::string pending_;
     double seconds_per_frame_ = 0.0;
+    bool with_delay_ = false;
+    double delay_s_ = 0.0;
 };
+
+// The delay of the run: none, the given one, or the estimate from the leading
+// parts of both files, which are kept in leading_reference and
+// leading_evaluated to be measured after all.
+struct run_delay {
+    std::int64_t samples = 0;
+    bool estimated = false;
+    double peak = 0.0;
+    std::vector<std::int16_t> leading_reference, leading_evaluated;
+};
+
+outcome find_delay(const long_options& options, run_config& config, run_delay& delay, console& out)
+{
+    if (options.align == long_options::alignment::none) return {};
+    if (options.align == long_options::alignment::given) {
+        delay.samples = options.delay;
+        out.info_print("Delay = %lld samples\n\n", static_cast<long long>(delay.samples));
+        return {};
+    }
+    const delay_settings settings{config.Fs, options.align_max_ms, delay_default_lead_s};
+    const auto lead = std::int64_t(std::llround(settings.lead_s * double(config.Fs)));
+    if (!read_leading(config.original_file, lead, delay.leading_reference))
+        return {failure::read_reference, config.original_file.name()};
+    if (!read_leading(config.processed_file, lead, delay.leading_evaluated))
+        return {failure::read_evaluated, config.processed_file.name()};
+    const delay_estimate found = estimate_delay(delay.leading_reference, delay.leading_evaluated, settings);
+    if (!found.ok())
+        return {failure::delay_untrusted, config.processed_file.name() + " against " + config.original_file.name() +
+                                              ": " + found.message + "; give the delay with --delay N"};
+    delay.samples = found.lag;
+    delay.estimated = true;
+    delay.peak = found.peak;
+    out.info_print("Delay = %lld samples, estimated (peak %.3f)\n\n", static_cast<long long>(delay.samples),
+                   found.peak);
+    return {};
+}
 
 outcome run_to_report(const long_options& options, std::vector<std::string> args, console& out)
 {
@@ -62,6 +110,11 @@ outcome run_to_report(const long_options& options, std::vector<std::string> args
         out.info(banner_text);
         return {failure::usage, {}};
     }
+    if (options.align == long_options::alignment::estimated &&
+        !(options.align_max_ms > 0.0 && options.align_max_ms <= delay_max_ms_limit)) {
+        out.info(banner_text);
+        return {failure::bad_align_range, options.align_max_ms_text};
+    }
     outcome result = start_up(options.rest, out, config);
     if (!result.ok()) return result;
     result = check_sound_format(config.original_file, config.Fs, failure::sound_reference);
@@ -69,29 +122,42 @@ outcome run_to_report(const long_options& options, std::vector<std::string> args
     result = check_sound_format(config.processed_file, config.Fs, failure::sound_evaluated);
     if (!result.ok()) return result;
 
+    run_delay delay;
+    result = find_delay(options, config, delay, out);
+    if (!result.ok()) return result;
+
     output_file json_file;
     if (!options.json_path.empty() && !json_file.open(options.json_path))
         return {failure::open_json, options.json_path};
 
     analyzer a;
-    outcome failed = outcome_of(a.start(settings_of(config)));
+    analysis_settings settings = settings_of(config);
+    settings.delay = delay.samples;
+    outcome failed = outcome_of(a.start(settings));
     if (!failed.ok()) return failed;
     if (a.setup().l_fft_raised) out.write(l_fft_raised_warning(a.setup().l_fft));
 
     frames_file frames;
     if (!options.frames_path.empty()) {
-        if (!frames.open(options.frames_path, a.setup(), config.Fs))
+        if (!frames.open(options.frames_path, a.setup(), config.Fs,
+                         options.align != long_options::alignment::none, delay.samples))
             return {failure::open_frames, options.frames_path};
         a.set_frame_sink([&frames](const frame_values& frame) { frames.add(frame); });
     }
 
-    const pair_files files{config.original_file, config.processed_file,
+    const pair_files files{config.original_file,
+                           config.processed_file,
                            config.VAD_file.is_open() ? &config.VAD_file : nullptr,
-                           config.mask_file.is_open() ? &config.mask_file : nullptr};
+                           config.mask_file.is_open() ? &config.mask_file : nullptr,
+                           delay.leading_reference,
+                           delay.leading_evaluated,
+                           delay.samples};
     failed = pump_files(files, a, &out);
     if (!failed.ok()) return failed;
     analysis_result analysis;
     failed = outcome_of(a.finish(analysis));
+    if (failed.kind == failure::delay_too_long)
+        failed.detail += " in " + (delay.samples > 0 ? config.processed_file : config.original_file).name();
     if (!failed.ok()) return failed;
 
     out.info("\n Done.\n\n");
@@ -105,7 +171,10 @@ outcome run_to_report(const long_options& options, std::vector<std::string> args
                                   config.results_file.name(),
                                   config.VAD_file.is_open() ? config.VAD_file.name() : std::string(),
                                   config.mask_file.is_open() ? config.mask_file.name() : std::string(),
-                                  config.compact_output != 0};
+                                  config.compact_output != 0,
+                                  options.align != long_options::alignment::none,
+                                  delay.estimated,
+                                  delay.peak};
         if (!json_file.append_and_close(format_json_line(summary, analysis)))
             return {failure::write_json, json_file.name()};
     }
