@@ -59,6 +59,10 @@ const char* const help_text =
     "    --quiet        no banner, echo, progress or Done lines; warnings and errors stay\n"
     "    --json FILE    append one JSON line per run with settings, counts and all values\n"
     "    --frames FILE  write a CSV line per frame with its flags and measures\n"
+    "    --delay N      the processed signal lags the reference by N samples (N < 0:\n"
+    "                   it leads): its first N samples are skipped, or -N zeros put first\n"
+    "    --align [MS]   estimate that delay within +-MS ms (default 500, at most 5000)\n"
+    "                   from the first 60 s and apply it; refused when unclear\n"
     "\n"
     "Exit status: 0 report written, 1 file or data error, 2 command line refused.\n";
 

@@ -34,21 +34,46 @@ std::int64_t transform_size(std::int64_t n)
     }
 }
 
-// The samples minus their mean, and the running sums of their squares
-// (squares[i]: the sum over samples 0 .. i-1).
-void centre(std::span<const std::int16_t> samples, std::vector<double>& centred,
-            std::vector<double>& squares)
+double mean_of(std::span<const std::int16_t> samples)
 {
     double sum = 0.0;
     for (const std::int16_t s : samples) sum += double(s);
-    const double mean = samples.empty() ? 0.0 : sum / double(samples.size());
-    centred.resize(samples.size());
-    squares.assign(samples.size() + 1, 0.0);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        centred[i] = double(samples[i]) - mean;
-        squares[i + 1] = squares[i] + centred[i] * centred[i];
-    }
+    return samples.empty() ? 0.0 : sum / double(samples.size());
 }
+
+// The running sums of the squares of the samples minus their mean, kept only
+// where a correlation's overlap can begin or end: upto(i) is the sum over
+// samples 0 .. i-1, for i in [0, head_last] or [tail_first, tail_last] (both
+// clamped to 0 .. the sample count).
+class square_sums {
+public:
+    square_sums(std::span<const std::int16_t> samples, double mean, std::int64_t head_last,
+                std::int64_t tail_first, std::int64_t tail_last)
+    {
+        const auto n = std::int64_t(samples.size());
+        head_last_ = std::clamp<std::int64_t>(head_last, 0, n);
+        tail_first_ = std::clamp<std::int64_t>(tail_first, 0, n);
+        const std::int64_t last = std::clamp<std::int64_t>(tail_last, 0, n);
+        head_.resize(std::size_t(head_last_ + 1));
+        tail_.resize(std::size_t(std::max<std::int64_t>(last - tail_first_ + 1, 0)));
+        double sum = 0.0;
+        for (std::int64_t i = 0;; ++i) {
+            if (i <= head_last_) head_[std::size_t(i)] = sum;
+            if (i >= tail_first_ && i <= last) tail_[std::size_t(i - tail_first_)] = sum;
+            if (i >= std::max(head_last_, last)) break;
+            const double d = double(samples[std::size_t(i)]) - mean;
+            sum += d * d;
+        }
+    }
+    double upto(std::int64_t i) const
+    {
+        return i <= head_last_ ? head_[std::size_t(i)] : tail_[std::size_t(i - tail_first_)];
+    }
+
+private:
+    std::int64_t head_last_ = 0, tail_first_ = 0;
+    std::vector<double> head_, tail_;
+};
 
 std::string format_line(const char* format, auto... values)
 {
@@ -87,9 +112,11 @@ std::vector<double> normalised_cross_correlation(std::span<const std::int16_t> r
 {
     const auto L = std::int64_t(reference.size());
     const auto M = std::int64_t(processed.size());
-    std::vector<double> x, y, x_squares, y_squares;
-    centre(reference, x, x_squares);
-    centre(processed, y, y_squares);
+    const double x_mean = mean_of(reference), y_mean = mean_of(processed);
+    // For lag k the overlap is reference samples n0 .. n1-1 against processed
+    // samples n0+k .. n1-1+k, with n0 = max(0, -k) and n1 = min(L, M-k).
+    const square_sums x_squares(reference, x_mean, max_lag, std::min(L, M - max_lag), std::min(L, M + max_lag));
+    const square_sums y_squares(processed, y_mean, max_lag, std::min(L - max_lag, M), std::min(L + max_lag, M));
 
     // Circular correlation of the zero-padded signals: with size >= max(L, M)
     // + max_lag no product of lags within +-max_lag wraps onto a sample.
@@ -99,8 +126,8 @@ std::vector<double> normalised_cross_correlation(std::span<const std::int16_t> r
     const fftw_buffer b(fftw_alloc_real(std::size_t(2 * n_bins)));
     std::fill(a.get(), a.get() + 2 * n_bins, 0.0);
     std::fill(b.get(), b.get() + 2 * n_bins, 0.0);
-    std::copy(x.begin(), x.end(), a.get());
-    std::copy(y.begin(), y.end(), b.get());
+    for (std::int64_t i = 0; i < L; ++i) a.get()[i] = double(reference[std::size_t(i)]) - x_mean;
+    for (std::int64_t i = 0; i < M; ++i) b.get()[i] = double(processed[std::size_t(i)]) - y_mean;
 
     auto* const a_bins = reinterpret_cast<fftw_complex*>(a.get());
     auto* const b_bins = reinterpret_cast<fftw_complex*>(b.get());
@@ -130,12 +157,11 @@ std::vector<double> normalised_cross_correlation(std::span<const std::int16_t> r
 
     std::vector<double> curve(std::size_t(2 * max_lag + 1), 0.0);
     for (std::int64_t k = -max_lag; k <= max_lag; ++k) {
-        // Reference samples n0 .. n1-1 meet processed samples n0+k .. n1-1+k.
         const std::int64_t n0 = std::max<std::int64_t>(0, -k);
         const std::int64_t n1 = std::min(L, M - k);
         if (n1 <= n0) continue;
-        const double x_energy = x_squares[std::size_t(n1)] - x_squares[std::size_t(n0)];
-        const double y_energy = y_squares[std::size_t(n1 + k)] - y_squares[std::size_t(n0 + k)];
+        const double x_energy = x_squares.upto(n1) - x_squares.upto(n0);
+        const double y_energy = y_squares.upto(n1 + k) - y_squares.upto(n0 + k);
         if (!(x_energy > 0.0 && y_energy > 0.0)) continue;
         const double product = a.get()[k >= 0 ? k : size + k] / double(size);
         curve[std::size_t(k + max_lag)] = product / std::sqrt(x_energy * y_energy);
