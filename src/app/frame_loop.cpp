@@ -2,6 +2,7 @@
 #include "app/frame_loop.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "dsp/limits.h"
@@ -71,6 +72,9 @@ void print_progress(console& out, long frame_index)
 
 }  // namespace
 
+namespace {
+
+// Reads up to count samples from the start of file (fewer where it ends).
 bool read_leading(input_file& file, std::int64_t count, std::vector<std::int16_t>& samples)
 {
     samples.assign(std::size_t(std::max<std::int64_t>(count, 0)), 0);
@@ -84,6 +88,18 @@ bool read_leading(input_file& file, std::int64_t count, std::vector<std::int16_t
     }
     samples.resize(done);
     return true;
+}
+
+}  // namespace
+
+outcome estimate_file_delay(input_file& reference, input_file& evaluated, const delay_settings& settings,
+                            leading_samples& leading, delay_estimate& estimate)
+{
+    const auto lead = std::int64_t(std::llround(settings.lead_s * double(settings.Fs)));
+    if (!read_leading(reference, lead, leading.reference)) return {failure::read_reference, reference.name()};
+    if (!read_leading(evaluated, lead, leading.evaluated)) return {failure::read_evaluated, evaluated.name()};
+    estimate = estimate_delay(leading.reference, leading.evaluated, settings);
+    return {};
 }
 
 analysis_settings settings_of(const run_config& config)

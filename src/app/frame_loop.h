@@ -10,6 +10,7 @@
 #include "app/input_file.h"
 #include "app/run_config.h"
 #include "bandlvl/analysis.h"
+#include "bandlvl/delay.h"
 
 namespace bandlvl {
 
@@ -33,9 +34,18 @@ struct pair_files {
     std::int64_t delay = 0;
 };
 
-// Reads up to count samples from the start of file into a new vector (fewer
-// where the file ends). Returns false on a read error.
-bool read_leading(input_file& file, std::int64_t count, std::vector<std::int16_t>& samples);
+// The first samples of both signal files, read for the delay estimate; give
+// them to pump_files (reference_read, evaluated_read), which feeds them first.
+struct leading_samples {
+    std::vector<std::int16_t> reference, evaluated;
+};
+
+// Reads the first settings.lead_s seconds of both files (less where a file
+// ends) into leading and estimates the delay of evaluated against reference
+// into estimate (which may be untrusted). Returns read_reference or
+// read_evaluated on a read error.
+outcome estimate_file_delay(input_file& reference, input_file& evaluated, const delay_settings& settings,
+                            leading_samples& leading, delay_estimate& estimate);
 
 // Reads the files into a started analyzer in the command line's order: the
 // look-ahead of the reference, then of the evaluated signal; then per frame the

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 
 #include "app/frame_loop.h"
@@ -67,13 +66,12 @@ private:
 };
 
 // The delay of the run: none, the given one, or the estimate from the leading
-// parts of both files, which are kept in leading_reference and
-// leading_evaluated to be measured after all.
+// parts of both files, which are kept to be measured after all.
 struct run_delay {
     std::int64_t samples = 0;
     bool estimated = false;
     double peak = 0.0;
-    std::vector<std::int16_t> leading_reference, leading_evaluated;
+    leading_samples leading;
 };
 
 outcome find_delay(const long_options& options, run_config& config, run_delay& delay, console& out)
@@ -84,13 +82,11 @@ outcome find_delay(const long_options& options, run_config& config, run_delay& d
         out.info_print("Delay = %lld samples\n\n", static_cast<long long>(delay.samples));
         return {};
     }
-    const delay_settings settings{config.Fs, options.align_max_ms, delay_default_lead_s};
-    const auto lead = std::int64_t(std::llround(settings.lead_s * double(config.Fs)));
-    if (!read_leading(config.original_file, lead, delay.leading_reference))
-        return {failure::read_reference, config.original_file.name()};
-    if (!read_leading(config.processed_file, lead, delay.leading_evaluated))
-        return {failure::read_evaluated, config.processed_file.name()};
-    const delay_estimate found = estimate_delay(delay.leading_reference, delay.leading_evaluated, settings);
+    delay_estimate found;
+    const outcome read = estimate_file_delay(config.original_file, config.processed_file,
+                                             {config.Fs, options.align_max_ms, delay_default_lead_s},
+                                             delay.leading, found);
+    if (!read.ok()) return read;
     if (!found.ok())
         return {failure::delay_untrusted, config.processed_file.name() + " against " + config.original_file.name() +
                                               ": " + found.message + "; give the delay with --delay N"};
@@ -149,8 +145,8 @@ outcome run_to_report(const long_options& options, std::vector<std::string> args
                            config.processed_file,
                            config.VAD_file.is_open() ? &config.VAD_file : nullptr,
                            config.mask_file.is_open() ? &config.mask_file : nullptr,
-                           delay.leading_reference,
-                           delay.leading_evaluated,
+                           delay.leading.reference,
+                           delay.leading.evaluated,
                            delay.samples};
     failed = pump_files(files, a, &out);
     if (!failed.ok()) return failed;
