@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/console.h"
+#include "app/run.h"
 #include "support/delay_signals.h"
 #include "support/pcm.h"
 #include "support/run_binary.h"
@@ -42,6 +44,22 @@ protected:
         return text.substr(text.find('\n') + 1);
     }
     json json_line(const std::string& name) const { return json::parse(file(name + ".json")); }
+    // The same run in this process, with the folder's paths in full: its
+    // console text and its diagnostics apart.
+    struct in_process_run {
+        int status;
+        std::string text, errors;
+    };
+    in_process_run run_here(const std::string& ref, const std::string& processed, const std::string& name,
+                            const std::vector<std::string>& extra) const
+    {
+        std::vector<std::string> args{"bandlvl", "-i", dir.file(ref), "-o", dir.file(processed), "-t",
+                                      dir.file(name + ".txt"), "-r", "16000", "--json", dir.file(name + ".json")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        bandlvl::string_console out;
+        const int status = bandlvl::run(args, out);
+        return {status, out.text(), out.errors()};
+    }
 
     temp_dir dir;
 };
@@ -162,7 +180,8 @@ TEST_F(DelayRuns, VadMaskAndFramesStayOnTheReference)
         with_frames.insert(with_frames.end(), {"--frames", "a.csv"});
         ASSERT_EQ(run("ref.pcm", "aligned.pcm", "a", with_frames).status, 0);
         for (const std::vector<std::string>& option :
-             {std::vector<std::string>{"--delay", std::to_string(delay)}, {"--align", "100"}}) {
+             {std::vector<std::string>{"--delay", std::to_string(delay)}, {"--align", "100"},
+              {"--align", "100", "--threads", "4"}}) {
             std::vector<std::string> args = extra;
             args.insert(args.end(), option.begin(), option.end());
             args.insert(args.end(), {"--frames", "d.csv"});
@@ -215,13 +234,18 @@ TEST_F(DelayRuns, UntrustedEstimateWritesNothing)
         EXPECT_EQ(file("u.txt"), "an earlier report\n");
         EXPECT_FALSE(exists("u.json"));
         EXPECT_FALSE(exists("u.csv"));
-        const std::string message = r.stdout_text;
-        const std::string expected_start = "Error estimating the delay of proc.pcm against ref.pcm: ";
-        const std::size_t at = message.find(expected_start);
-        ASSERT_NE(at, std::string::npos) << message;
-        const std::string line = message.substr(at, message.find('\n', at) - at);
-        EXPECT_NE(line.find(e.found), std::string::npos) << line;
-        EXPECT_NE(line.find("--delay"), std::string::npos) << line;
+        EXPECT_EQ(r.stdout_text.find("Error"), std::string::npos);
+        // The message, one line on standard error.
+        const in_process_run here = run_here("ref.pcm", "proc.pcm", "u", {"--align"});
+        EXPECT_EQ(here.status, 1);
+        const std::string start =
+            "Error estimating the delay of " + dir.file("proc.pcm") + " against " + dir.file("ref.pcm") + ": ";
+        EXPECT_EQ(here.errors.rfind(start, 0), 0u) << here.errors;
+        EXPECT_EQ(here.errors.find('\n'), here.errors.size() - 1);
+        EXPECT_NE(here.errors.find(e.found), std::string::npos) << here.errors;
+        EXPECT_NE(here.errors.find("--delay"), std::string::npos) << here.errors;
+        EXPECT_EQ(here.text.find("Error"), std::string::npos);
+        EXPECT_EQ(file("u.txt"), "an earlier report\n");
     }
 }
 
@@ -232,25 +256,25 @@ TEST_F(DelayRuns, RefusedValues)
     struct example {
         std::vector<std::string> extra;
         int status;
-        const char* message;  // "" for the usage text
+        const char* message;  // on standard error; "bandlvl: ...": the usage text with its reason
     };
     const example examples[] = {
-        {{"--delay", "5", "--align"}, 2, ""},
-        {{"--align", "20", "--delay", "5"}, 2, ""},
-        {{"--delay"}, 2, ""},
-        {{"--delay", "1.5"}, 2, ""},
-        {{"--delay", "ten"}, 2, ""},
-        {{"--delay", ""}, 2, ""},
+        {{"--delay", "5", "--align"}, 2, "bandlvl: --delay and --align cannot both be given\n"},
+        {{"--align", "20", "--delay", "5"}, 2, "bandlvl: --delay and --align cannot both be given\n"},
+        {{"--delay"}, 2, "bandlvl: --delay needs a number of samples\n"},
+        {{"--delay", "1.5"}, 2, "bandlvl: --delay takes a whole number of samples, not '1.5'\n"},
+        {{"--delay", "ten"}, 2, "bandlvl: --delay takes a whole number of samples, not 'ten'\n"},
+        {{"--delay", ""}, 2, "bandlvl: --delay takes a whole number of samples, not ''\n"},
         {{"--align", "6000"}, 2, "Error in --align: the search range must lie above 0 and at most 5000 ms, not 6000 ms !!\n"},
         {{"--align", "0"}, 2, "Error in --align: the search range must lie above 0 and at most 5000 ms, not 0 ms !!\n"},
         {{"--align", "-20"}, 2, "Error in --align: the search range must lie above 0 and at most 5000 ms, not -20 ms !!\n"},
         {{"--delay", "3001"}, 1,
-         "Error in --delay: the delay of 3001 samples skips the whole evaluated signal (3000 samples) in proc.pcm !!\n"},
+         "Error in --delay: the delay of 3001 samples skips the whole evaluated signal (3000 samples) in @proc.pcm !!\n"},
         {{"--delay", "3000"}, 1,
-         "Error in --delay: the delay of 3000 samples skips the whole evaluated signal (3000 samples) in proc.pcm !!\n"},
+         "Error in --delay: the delay of 3000 samples skips the whole evaluated signal (3000 samples) in @proc.pcm !!\n"},
         {{"--delay", "-3840"}, 1,
          "Error in --delay: the delay of -3840 samples puts more zeros before the evaluated signal than the 12 frames "
-         "of the reference hold (3840 samples) in ref.pcm !!\n"},
+         "of the reference hold (3840 samples) in @ref.pcm !!\n"},
     };
     for (const example& e : examples) {
         SCOPED_TRACE(e.extra[0] + " " + (e.extra.size() > 1 ? e.extra[1] : ""));
@@ -259,11 +283,19 @@ TEST_F(DelayRuns, RefusedValues)
         EXPECT_EQ(r.status, e.status);
         EXPECT_EQ(file("x.txt"), "an earlier report\n");
         EXPECT_EQ(file("x.json"), "");
-        const std::string message = r.stdout_text;
-        if (*e.message == '\0')
-            EXPECT_NE(message.find("Usage : bandlvl"), std::string::npos) << message;
-        else
-            EXPECT_EQ(message.substr(message.size() - std::min(message.size(), std::strlen(e.message))), e.message);
+        const bool usage = std::string(e.message).rfind("bandlvl: ", 0) == 0;
+        EXPECT_EQ(r.stdout_text.find("Usage : bandlvl") != std::string::npos, usage) << r.stdout_text;
+        // The message on standard error, with the file it speaks of ("@" for the folder).
+        std::string message = e.message;
+        if (const std::size_t at = message.find('@'); at != std::string::npos)
+            message.replace(at, 1, dir.path().string() + "/");
+        const in_process_run here = run_here("ref.pcm", "proc.pcm", "x", e.extra);
+        EXPECT_EQ(here.status, e.status);
+        EXPECT_EQ(here.errors, message);
+        if (!usage) {
+            EXPECT_EQ(here.text.find("Error"), std::string::npos);
+        }
+        EXPECT_EQ(file("x.txt"), "an earlier report\n");
     }
     // The longest delays that leave an evaluated sample in a frame (or, here,
     // no whole frame), and an --align without value before a short option.

@@ -77,6 +77,12 @@ TEST(Messages, EveryKindWithItsTextAndStatus)
     // One row per kind: the table has every kind up to the last.
     EXPECT_EQ(seen.size(), std::size(rows));
     EXPECT_EQ(*seen.rbegin() + 1, int(std::size(rows)));
+    // Only the delay options' messages are diagnostics on standard error.
+    for (const message_row& row : rows)
+        EXPECT_EQ(message_on_standard_error(row.kind), row.kind == failure::delay_too_long ||
+                                                           row.kind == failure::bad_align_range ||
+                                                           row.kind == failure::delay_untrusted)
+            << int(row.kind);
 }
 
 TEST(Messages, AnalysisErrorsPrintAsTheCommandLinesFailures)

@@ -59,6 +59,8 @@ const char* const help_text =
     "    --quiet        no banner, echo, progress or Done lines; warnings and errors stay\n"
     "    --json FILE    append one JSON line per run with settings, counts and all values\n"
     "    --frames FILE  write a CSV line per frame with its flags and measures\n"
+    "    --threads N    measure on N threads, 1..256 (default 1; 0: one per processor);\n"
+    "                   every output is the same bytes for any N\n"
     "    --delay N      the processed signal lags the reference by N samples (N < 0:\n"
     "                   it leads): its first N samples are skipped, or -N zeros put first\n"
     "    --align [MS]   estimate that delay within +-MS ms (default 500, at most 5000)\n"
@@ -152,6 +154,11 @@ std::string failure_message(const outcome& result)
 }
 
 int exit_status(failure kind) { return entry_of(kind).status; }
+
+bool message_on_standard_error(failure kind)
+{
+    return kind == failure::delay_too_long || kind == failure::bad_align_range || kind == failure::delay_untrusted;
+}
 
 outcome outcome_of(const analysis_error& error)
 {

@@ -66,6 +66,16 @@ outcome open_failure(const input_file& file, failure open_kind, failure sound_ki
     return fail(sound_kind, file.name() + " is not a readable sound file (" + file.sound_error() + ")");
 }
 
+// The value of --threads: decimal digits only, 0 .. max_threads.
+bool parse_threads(const std::string& text, int& threads)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const int value = std::stoi(text);
+    if (value > max_threads) return false;
+    threads = value;
+    return true;
+}
+
 }  // namespace
 
 namespace {
@@ -101,6 +111,19 @@ long_options scan_long_options(const std::vector<std::string>& args)
     long_options found;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (i > 0 && arg == "--threads") {
+            if (i + 1 >= args.size()) {
+                found.malformed = true;
+                if (found.refusal.empty()) found.refusal = "--threads needs a number of threads";
+            } else if (!parse_threads(args[++i], found.threads)) {
+                found.malformed = true;
+                if (found.refusal.empty())
+                    found.refusal = "--threads takes a whole number from 0 (one per processor) to " +
+                                    std::to_string(max_threads) + ", not '" + args[i] + "'";
+            }
+            continue;
+        }
+        found.echoed.push_back(arg);
         if (i > 0 && arg.rfind("--", 0) == 0) {
             std::string* path = arg == "--json" ? &found.json_path : arg == "--frames" ? &found.frames_path : nullptr;
             if (arg == "--help" || arg == "--version") {
@@ -115,16 +138,25 @@ long_options scan_long_options(const std::vector<std::string>& args)
             if (arg == "--delay" || arg == "--align") {
                 const auto kind = arg == "--delay" ? long_options::alignment::given
                                                    : long_options::alignment::estimated;
-                if (found.align != long_options::alignment::none && found.align != kind) found.malformed = true;
+                if (found.align != long_options::alignment::none && found.align != kind) {
+                    found.malformed = true;
+                    if (found.refusal.empty()) found.refusal = "--delay and --align cannot both be given";
+                }
                 found.align = kind;
                 if (kind == long_options::alignment::given) {
-                    if (i + 1 >= args.size() || !parse_whole_number(args[i + 1], found.delay))
+                    if (i + 1 < args.size() && parse_whole_number(args[i + 1], found.delay)) {
+                        found.echoed.push_back(args[++i]);
+                    } else {
                         found.malformed = true;
-                    else
-                        ++i;
+                        if (found.refusal.empty())
+                            found.refusal = i + 1 < args.size()
+                                                ? "--delay takes a whole number of samples, not '" + args[i + 1] + "'"
+                                                : "--delay needs a number of samples";
+                    }
                 } else if (i + 1 < args.size() && !args[i + 1].empty() &&
                            parse_decimal(args[i + 1], found.align_max_ms)) {
                     found.align_max_ms_text = args[++i];
+                    found.echoed.push_back(found.align_max_ms_text);
                 }
                 continue;
             }
@@ -133,6 +165,7 @@ long_options scan_long_options(const std::vector<std::string>& args)
                     found.malformed = true;
                 } else {
                     *path = args[++i];
+                    found.echoed.push_back(*path);
                 }
                 continue;
             }
@@ -140,8 +173,10 @@ long_options scan_long_options(const std::vector<std::string>& args)
         found.rest.push_back(arg);
         // The value of a short option is never taken for a long option.
         if (i > 0 && arg.size() >= 2 && arg[0] == '-' && takes_value(arg[1]) &&
-            i + 1 < args.size())
+            i + 1 < args.size()) {
             found.rest.push_back(args[++i]);
+            found.echoed.push_back(args[i]);
+        }
     }
     return found;
 }

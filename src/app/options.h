@@ -19,8 +19,11 @@ struct long_options {
     bool quiet = false;
     std::string json_path;          // --json FILE: empty when not given
     std::string frames_path;        // --frames FILE: empty when not given
-    bool malformed = false;         // --json or --frames without a (non-empty) value, a
-                                    // --delay without a whole number, or both --delay and --align
+    int threads = 1;                // --threads N: 0 .. 256, 0 one per processor
+    bool malformed = false;         // --json or --frames without a (non-empty) value, a bad
+                                    // --threads, a --delay without a whole number, or both
+                                    // --delay and --align
+    std::string refusal;            // when malformed: what was wrong
     // --delay N and --align [MAX_MS]: how the evaluated signal is aligned to the reference.
     enum class alignment { none, given, estimated };
     alignment align = alignment::none;
@@ -30,6 +33,9 @@ struct long_options {
     // The command line without the long options and their values, program name
     // first; a "--" argument that is none of them stays (and is refused).
     std::vector<std::string> rest;
+    // The command line that the report repeats: all of it but --threads and its
+    // value, so that a report is the same bytes for any number of threads.
+    std::vector<std::string> echoed;
 };
 
 long_options scan_long_options(const std::vector<std::string>& args);

@@ -98,13 +98,13 @@ outcome find_delay(const long_options& options, run_config& config, run_delay& d
     return {};
 }
 
-outcome run_to_report(const long_options& options, std::vector<std::string> args, console& out)
+outcome run_to_report(const long_options& options, console& out)
 {
     run_config config;
-    config.args = std::move(args);
+    config.args = options.echoed;
     if (options.malformed) {
         out.info(banner_text);
-        return {failure::usage, {}};
+        return {failure::usage, options.refusal};
     }
     if (options.align == long_options::alignment::estimated &&
         !(options.align_max_ms > 0.0 && options.align_max_ms <= delay_max_ms_limit)) {
@@ -128,6 +128,7 @@ outcome run_to_report(const long_options& options, std::vector<std::string> args
 
     analyzer a;
     analysis_settings settings = settings_of(config);
+    settings.threads = options.threads;
     settings.delay = delay.samples;
     outcome failed = outcome_of(a.start(settings));
     if (!failed.ok()) return failed;
@@ -196,8 +197,16 @@ int run(std::vector<std::string> args, console& out)
         return 0;
     }
     out.set_quiet(options.quiet);
-    const outcome result = run_to_report(options, std::move(args), out);
-    if (!result.ok()) out.write(failure_message(result));
+    const outcome result = run_to_report(options, out);
+    if (!result.ok()) {
+        if (message_on_standard_error(result.kind)) {
+            out.write_error(failure_message(result));
+        } else {
+            out.write(failure_message(result));
+        }
+        // Why a long option was refused, beside the usage text.
+        if (result.kind == failure::usage && !result.detail.empty()) out.write_error("bandlvl: " + result.detail + "\n");
+    }
     return exit_status(result.kind);
 }
 
