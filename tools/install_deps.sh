@@ -12,8 +12,9 @@
 #                                   s390x libraries (Debian multiarch) for the
 #                                   suites under emulation
 #   tools/install_deps.sh package   dpkg-dev for cpack's Debian package
-#   tools/install_deps.sh bench     GNU time, for the peak memory that
-#                                   bench/whole_runs.sh shows
+#   tools/install_deps.sh bench     GNU time (the peak memory that
+#                                   bench/whole_runs.sh shows), numpy for its
+#                                   numpy script, Google Benchmark
 # Groups may be combined: tools/install_deps.sh test clang cross.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libsndfile1-dev libfftw3-dev)
@@ -32,7 +33,7 @@ for group in "$@"; do
                  libfftw3-dev:arm64 libfftw3-dev:s390x
                  nlohmann-json3-dev) ;;
     package) packages+=(dpkg-dev file) ;;
-    bench) packages+=(time) ;;
+    bench) packages+=(time python3-numpy libbenchmark-dev) ;;
     *) echo "install_deps.sh: unknown group $group (test, fuzz, clang, cross, package, bench)" >&2; exit 2 ;;
   esac
 done
