@@ -45,7 +45,7 @@ protected:
     }
     json json_line(const std::string& name) const { return json::parse(file(name + ".json")); }
     // The same run in this process, with the folder's paths in full: its
-    // console text and its diagnostics apart.
+    // console text and its last diagnostic line apart.
     struct in_process_run {
         int status;
         std::string text, errors;
@@ -58,7 +58,11 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         bandlvl::string_console out;
         const int status = bandlvl::run(args, out);
-        return {status, out.text(), out.errors()};
+        // The last diagnostic line only (a warning about the files' lengths may come first).
+        std::string errors = out.errors();
+        const std::size_t last = errors.size() > 1 ? errors.rfind('\n', errors.size() - 2) : std::string::npos;
+        if (last != std::string::npos) errors.erase(0, last + 1);
+        return {status, out.text(), errors};
     }
 
     temp_dir dir;

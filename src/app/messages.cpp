@@ -34,8 +34,9 @@ const char* const help_text =
     "Measures, frame by frame, a processed signal against its reference and appends\n"
     "one report to the results text file.\n"
     "\n"
-    "    -i file      reference signal: 16-bit little-endian PCM, or a WAV, FLAC or\n"
-    "                 other sound file with one channel at the -r rate\n"
+    "    -i file      reference signal: 16-bit little-endian PCM, or a WAV, FLAC, MP3\n"
+    "                 or other sound file (integer or floating-point samples) with\n"
+    "                 one channel at the -r rate\n"
     "    -o file      evaluated (processed) signal, same formats\n"
     "    -t file      results text file; each run appends one report\n"
     "    -r Fs        sampling frequency: 8000, 16000, 32000 or 48000 Hz\n"
@@ -57,8 +58,12 @@ const char* const help_text =
     "    --help         this text\n"
     "    --version      the version\n"
     "    --quiet        no banner, echo, progress or Done lines; warnings and errors stay\n"
+    "    --raw          read -i and -o as headerless 16-bit PCM even when they begin\n"
+    "                   like a sound file or have the name of one\n"
     "    --json FILE    append one JSON line per run with settings, counts and all values\n"
     "    --frames FILE  write a CSV line per frame with its flags and measures\n"
+    "                   (FILE - for either: standard output, which then carries only that\n"
+    "                   data; the console text goes to standard error)\n"
     "    --threads N    measure on N threads, 1..256 (default 1; 0: one per processor);\n"
     "                   every output is the same bytes for any N\n"
     "    --delay N      the processed signal lags the reference by N samples (N < 0:\n"
@@ -66,6 +71,8 @@ const char* const help_text =
     "    --align [MS]   estimate that delay within +-MS ms (default 500, at most 5000)\n"
     "                   from the first 60 s and apply it; refused when unclear\n"
     "\n"
+    "Why a command line was refused, and warnings that the report does not show\n"
+    "(no frame measured, signal lengths that differ), go to standard error.\n"
     "Exit status: 0 report written, 1 file or data error, 2 command line refused.\n";
 
 namespace {
