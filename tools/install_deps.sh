@@ -4,12 +4,16 @@
 #   tools/install_deps.sh        the build and the test suite (g++)
 #   tools/install_deps.sh fuzz   the same and the fuzz targets' clang with its
 #                                sanitizer and libFuzzer runtimes (fuzz/run.sh)
+#   tools/install_deps.sh cluster the same and Slurm with munge, for the test that
+#                                runs bandlvl-corpus as a job array on one node
 set -euo pipefail
-packages=(cmake g++ make pkg-config libsndfile1-dev libgtest-dev nlohmann-json3-dev python3-matplotlib)
+packages=(cmake g++ make pkg-config libsndfile1-dev libcli11-dev nlohmann-json3-dev libgtest-dev python3-matplotlib)
 fuzz_packages=(clang-14 libclang-rt-14-dev llvm-14)
+cluster_packages=(slurm-wlm munge)
 for group in "$@"; do
   case $group in
     fuzz) packages+=("${fuzz_packages[@]}") ;;
+    cluster) packages+=("${cluster_packages[@]}") ;;
     *) echo "install_deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done
