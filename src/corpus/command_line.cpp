@@ -141,6 +141,7 @@ corpus_command parse_corpus_command(const std::vector<std::string>& args, std::o
         return refuse("no pairs: give --reference-dir and --processed-dir, or --list");
     if (!v.shard_text.empty() && !parse_shard(v.shard_text, run.shard, run.shards))
         return refuse("--shard " + v.shard_text + ": give K/N with 0 <= K < N");
+    run.sharded = !v.shard_text.empty();
 
     analysis_settings& s = run.settings.analysis;
     run.settings.rate_given = v.rate != 0;

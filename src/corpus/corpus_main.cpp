@@ -34,7 +34,8 @@ int corpus_main(int argc, char** argv)
         } else {
             if (pairs.ignored_files > 0 && !command.run.quiet)
                 std::cerr << "bandlvl-corpus: " << pairs.ignored_files
-                          << " files ignored: neither sound files nor .pcm or .raw\n";
+                          << (pairs.ignored_files == 1 ? " file" : " files")
+                          << " ignored: neither sound files nor .pcm or .raw\n";
             outcome = run_corpus(pairs, command.run, std::cout, std::cerr, ::isatty(2) == 1);
         }
     }

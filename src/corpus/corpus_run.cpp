@@ -151,7 +151,7 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
                           std::ostream& out, std::ostream& err, bool err_is_terminal)
 {
     const auto name = [&](const std::string& path) {
-        return options.shards > 1 && !path.empty() ? shard_path(path, options.shard, options.shards) : path;
+        return options.sharded && !path.empty() ? shard_path(path, options.shard, options.shards) : path;
     };
     table_output csv, jsonl;
     csv.csv = true;

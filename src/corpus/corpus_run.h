@@ -20,6 +20,7 @@ struct corpus_run_options {
     table_outputs outputs;
     int jobs = 1;
     bool resume = false;  // keep the rows the outputs hold and append the others
+    bool sharded = false; // --shard: the outputs are the shard's own (shard_path)
     int shard = 0;        // measure the pairs whose index is shard modulo shards
     int shards = 1;
     bool quiet = false;   // no progress and no summary on the console

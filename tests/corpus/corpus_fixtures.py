@@ -53,14 +53,19 @@ def write_pcm(path, samples):
 
 def make_folder_corpus(root, pairs, seconds, Fs, seed=12, pcm_every=0):
     """reference/ and processed/ under root, with pairs files in three nested
-    folders (names with spaces among them); every pcm_every-th pair as .pcm.
-    Returns the relative paths in sorted order."""
+    folders (names with spaces among them), at most seconds long; every
+    pcm_every-th pair as .pcm, the others WAV. The pairs are pieces of a few
+    generated signals, at different places and of different lengths. Returns the
+    relative paths in sorted order."""
     rng = random.Random(seed)
+    n_max = int(seconds * Fs)
+    pool = [signal_pair(rng, 2 * n_max, Fs) for _ in range(min(pairs, 3))]
     names = []
     folders = ["", "speaker a", "speaker b/session 2"]
     for k in range(pairs):
-        n = int(seconds * Fs * rng.uniform(0.6, 1.0))
-        ref, proc = signal_pair(rng, n, Fs)
+        n = int(n_max * rng.uniform(0.6, 1.0))
+        start = rng.randrange(n_max)
+        ref, proc = (x[start:start + n] for x in pool[k % len(pool)])
         pcm = pcm_every and k % pcm_every == pcm_every - 1
         rel = os.path.join(folders[k % len(folders)], f"utt {k:03d}" + (".pcm" if pcm else ".wav"))
         for side, samples in (("reference", ref), ("processed", proc)):
