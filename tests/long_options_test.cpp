@@ -1,42 +1,21 @@
-// The long options (--help, --version, --quiet, --json, --frames) and sound
-// file input, through the real binary.
+// The long options (--help, --version, --quiet, --json, --frames), through
+// the real binary.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
-#include <sndfile.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/pcm.h"
-#include "support/run_binary.h"
+#include "support/runs_fixture.h"
 
 using namespace bandlvl_test;
 using nlohmann::json;
 
 namespace {
-
-std::vector<std::int16_t> noisy_tone(std::size_t n, double amplitude, unsigned seed)
-{
-    std::vector<std::int16_t> x(n);
-    unsigned state = seed;
-    for (std::size_t i = 0; i < n; ++i) {
-        state = state * 1103515245u + 12345u;
-        const double noise = double(int(state >> 16 & 0x7fff) - 16384) / 16384.0;
-        x[i] = std::int16_t(std::lround(amplitude * (std::sin(2 * M_PI * 1000 * double(i) / 16000) + 0.3 * noise)));
-    }
-    return x;
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 std::string format(const char* f, double v)
 {
@@ -45,12 +24,11 @@ std::string format(const char* f, double v)
     return text;
 }
 
-class LongOptions : public testing::Test {
+class LongOptions : public tone_pair_fixture {
 protected:
     void SetUp() override
     {
-        write_pcm(dir.file("r.pcm"), noisy_tone(16000, 9000, 1));
-        write_pcm(dir.file("e.pcm"), noisy_tone(16000, 4000, 2));
+        tone_pair_fixture::SetUp();
         std::vector<std::int16_t> mask(16000, 1);
         for (std::size_t f = 0; f < 50; f += 3) mask[f * 320] = 0;  // every third frame skipped
         write_pcm(dir.file("mask.pcm"), mask);
@@ -58,15 +36,6 @@ protected:
         for (std::size_t f = 0; f < 50; f += 4) vad[f] = 0;
         write_pcm(dir.file("vad.pcm"), vad);
     }
-    run_result run(std::vector<std::string> extra, const std::string& ref = "r.pcm", const std::string& eval = "e.pcm")
-    {
-        std::vector<std::string> args{"-i", ref, "-o", eval, "-t", "t.txt", "-r", "16000"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return run_bandlvl(dir.path().string(), args);
-    }
-    std::string file(const std::string& name) const { return read_bytes(dir.file(name)); }
-
-    temp_dir dir;
 };
 
 TEST_F(LongOptions, HelpAndVersionAnywhere)
@@ -213,62 +182,6 @@ TEST_F(LongOptions, JsonAndFramesAgreeWithTheReports)
     EXPECT_EQ(measured, 33);
     EXPECT_NEAR(double(first["weighted_snr"]), level_snr_sum / level_sum, 1e-4);
     EXPECT_NEAR(double(first["lsd_bin_mean"]), lsd_bin_sum / (measured + 0.01), 1e-4);
-}
-
-// A WAV or FLAC file gives exactly the report of the same samples as
-// headerless PCM.
-TEST_F(LongOptions, SoundFilesReadLikeTheirSamples)
-{
-    const std::vector<std::int16_t> ref = noisy_tone(16000, 9000, 1);
-    const std::vector<std::int16_t> eval = noisy_tone(16000, 4000, 2);
-    auto write_sound = [&](const std::string& name, int format, int channels, int rate,
-                           const std::vector<std::int16_t>& samples) {
-        SF_INFO info{};
-        info.channels = channels;
-        info.samplerate = rate;
-        info.format = format;
-        SNDFILE* f = sf_open(dir.file(name).c_str(), SFM_WRITE, &info);
-        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-        std::vector<std::int16_t> frames;
-        for (const std::int16_t s : samples)
-            for (int c = 0; c < channels; ++c) frames.push_back(s);
-        sf_write_short(f, frames.data(), sf_count_t(frames.size()));
-        sf_close(f);
-    };
-    write_sound("r.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 16000, ref);
-    write_sound("e.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 16000, eval);
-    write_sound("e.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 16000, eval);
-    write_sound("stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 16000, ref);
-    write_sound("r44.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, ref);
-
-    ASSERT_EQ(run({"-m", "-k", "0"}).status, 0);
-    ASSERT_EQ(run({"-m", "-k", "0"}, "r.wav", "e.flac").status, 0);
-    ASSERT_EQ(run({"-m", "-k", "0"}, "r.pcm", "e.aiff").status, 0);
-    const std::vector<std::string> compact = lines_of(file("t.txt"));
-    ASSERT_EQ(compact.size(), 3u);
-    EXPECT_EQ(compact[1], compact[0]);
-    EXPECT_EQ(compact[2], compact[0]);
-
-    const std::string wav = file("r.wav");
-    write_bytes(dir.file("truncated.wav"), wav.substr(0, 20));
-    struct refused {
-        std::string ref, eval, tail;
-    };
-    const refused cases[] = {
-        {"stereo.wav", "e.pcm", "Error in reference input file: stereo.wav holds 2 channels at 16000 Hz, not 1 channel at 16000 Hz !!\n"},
-        {"r.pcm", "r44.wav", "Error in evaluated input file: r44.wav holds 1 channel at 44100 Hz, not 1 channel at 16000 Hz !!\n"},
-        {"truncated.wav", "e.pcm", "Error in reference input file: truncated.wav is not a readable sound file ("},
-    };
-    for (const refused& c : cases) {
-        const std::string before = file("t.txt");
-        const run_result r = run({"-m"}, c.ref, c.eval);
-        EXPECT_EQ(r.status, 1) << c.ref;
-        EXPECT_NE(r.stdout_text.find(c.tail), std::string::npos) << r.stdout_text;
-        EXPECT_EQ(std::count(r.stdout_text.begin(), r.stdout_text.end(), '\n') -
-                      std::count(r.stdout_text.begin(), r.stdout_text.begin() + std::ptrdiff_t(r.stdout_text.find("Error in")), '\n'),
-                  1);
-        EXPECT_EQ(file("t.txt"), before);
-    }
 }
 
 }  // namespace

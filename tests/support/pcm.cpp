@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace bandlvl_test {
@@ -31,6 +32,26 @@ std::vector<std::int16_t> tone(std::size_t n, double amplitude, double hz, doubl
         x[i] = std::int16_t(std::lround(amplitude * std::sin(2 * M_PI * hz * double(i) / Fs) +
                                         0.1 * amplitude * std::sin(double(i * i % 977))));
     return x;
+}
+
+std::vector<std::int16_t> noisy_tone(std::size_t n, double amplitude, unsigned seed)
+{
+    std::vector<std::int16_t> x(n);
+    unsigned state = seed;
+    for (std::size_t i = 0; i < n; ++i) {
+        state = state * 1103515245u + 12345u;
+        const double noise = double(int(state >> 16 & 0x7fff) - 16384) / 16384.0;
+        x[i] = std::int16_t(std::lround(amplitude * (std::sin(2 * M_PI * 1000 * double(i) / 16000) + 0.3 * noise)));
+    }
+    return x;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 void write_pcm(const std::string& path, const std::vector<std::int16_t>& values)
