@@ -23,8 +23,10 @@
 #include "app/console.h"
 #include "app/failure.h"
 #include "app/frame_loop.h"
+#include "app/messages.h"
 #include "app/options.h"
 #include "app/run_config.h"
+#include "bandlvl/analysis.h"
 #include "dsp/band_sets.h"
 #include "dsp/limits.h"
 #include "dsp/window.h"
@@ -90,8 +92,8 @@ void check_accepted(const run_config& config)
 
 void check_band_step(const run_config& config)
 {
-    std::int16_t l_fft = config.l_fft;
-    const band_set_choice choice = select_band_set(config.band_set_index, config.Fs, l_fft);
+    const band_set_choice choice = select_band_set(config.band_set_index, config.Fs, config.l_fft);
+    const std::int16_t l_fft = choice.l_fft;
     require(choice.status == band_set_status::ok, "the built-in band sets pass their checks");
     require(l_fft >= config.l_fft && l_fft >= 1 && l_fft <= max_samples, "the band step only raises l_fft, to at most 4096");
     require(choice.l_fft_raised || l_fft == config.l_fft, "l_fft changes only with its warning");
@@ -103,14 +105,13 @@ void check_band_step(const run_config& config)
         require(j == 0 || edge >= choice.band_edges[static_cast<std::size_t>(j - 1)], "band edges never fall");
     }
 
-    const buffer_geometry g = make_buffer_geometry(config.l_frame, l_fft);
-    require(g.analysis_len <= max_samples, "the analysis window fits the buffers");
-    require(g.n_carry >= 0 && g.n_carry + config.l_frame <= max_samples, "a new frame fits behind the carry");
-    require(g.pre_read_len >= 0 && g.frame_start + g.pre_read_len <= max_samples, "the pre-read fits");
-    require(g.fft_start + l_fft <= max_samples, "the transform input lies inside the buffers");
-    const fft_size size = choose_fft_size(l_fft, config.Fs);
-    require(size.n_fft >= l_fft && size.n_fft <= max_samples, "the transform size holds the window and fits");
-    require(size.bin_hz > 0.0f, "the bin spacing is positive");
+    analyzer a;
+    require(a.start(settings_of(config)).ok(), "the analyzer accepts every run that start-up accepts");
+    const analysis_setup& setup = a.setup();
+    require(setup.l_fft == l_fft && setup.l_fft_raised == choice.l_fft_raised, "the analyzer takes the band step's l_fft");
+    require(setup.look_ahead >= 0 && setup.look_ahead < l_fft, "the look-ahead lies inside the window");
+    require(setup.n_fft >= l_fft && setup.n_fft <= max_samples, "the transform size holds the window and fits");
+    require(setup.bin_hz > 0.0f, "the bin spacing is positive");
 }
 
 void start_up_once(const std::vector<std::string>& args)

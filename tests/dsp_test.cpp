@@ -197,9 +197,8 @@ TEST(BandSets, ShortWindowIsRaisedToResolveTheFirstBand)
         {1, 48000, 24, 24},  {1, 8000, 1, 4},
     };
     for (const example& e : examples) {
-        std::int16_t l_fft = e.l_fft;
-        const band_set_choice choice = select_band_set(e.set, e.Fs, l_fft);
-        EXPECT_EQ(l_fft, e.expected) << e.set << " " << e.Fs << " " << e.l_fft;
+        const band_set_choice choice = select_band_set(e.set, e.Fs, e.l_fft);
+        EXPECT_EQ(choice.l_fft, e.expected) << e.set << " " << e.Fs << " " << e.l_fft;
         EXPECT_EQ(choice.l_fft_raised, e.expected != e.l_fft);
     }
 }
@@ -217,7 +216,7 @@ TEST(BandSets, OrderAndEmptySetChecks)
     EXPECT_EQ(choice.order_prev, 9000.0f);
     choice = select_band_edges({}, 8000, l_fft);
     EXPECT_EQ(choice.status, band_set_status::no_bands);
-    EXPECT_EQ(l_fft, 160);
+    EXPECT_EQ(choice.l_fft, 160);
 }
 
 // The bins that each band takes at 8000 Hz with a 256-point transform.

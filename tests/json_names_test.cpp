@@ -53,7 +53,7 @@ TEST_P(JsonNames, ReadBackAsValidUtf8)
     run_summary summary;
     summary.version = "1.0.0";
     summary.reference = summary.evaluated = summary.results = summary.vad = summary.mask = c.name;
-    const std::string line = format_json_line(summary, run_sums{}, band_sets[1]);
+    const std::string line = format_json_line(summary, analysis_result{});
     const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
     ASSERT_FALSE(record.is_discarded()) << line;
     for (const char* field : {"reference", "evaluated", "results", "vad", "mask"})

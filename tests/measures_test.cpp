@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "analysis/final_values.h"
 #include "dsp/band_sets.h"
 #include "dsp/bin_walk.h"
 #include "dsp/frame_analysis.h"
@@ -244,22 +245,30 @@ TEST(Lsd, FramesWithoutBinsOrBandsAddZero)
     EXPECT_EQ(r.lsd.frame_lsd_band, 0.0f);
 }
 
+// The result that the analyzer gives for these sums.
+analysis_result result_of(const run_sums& sums, const band_edge_set& edges, std::int16_t start_band)
+{
+    analysis_result result;
+    fill_final_values(sums, edges, start_band, result);
+    return result;
+}
+
 TEST(Report, FinalValuesAndBothLayouts)
 {
     band_edge_set edges = edges_of(0, 8000);
     const std::vector<std::string> args{"bandlvl", "-i", "a", "-m"};
     run_sums sums;
     // No measured frame: 0 everywhere, no band line.
-    EXPECT_EQ(format_report({true, false, 0, args}, sums, edges), "  0.00,\t0.000000,\t0.000000\n");
+    EXPECT_EQ(format_report({true, false, args}, result_of(sums, edges, 0)), "  0.00,\t0.000000,\t0.000000\n");
     const std::string rule =
         "\n--------------------------------------------------------------------------------------------------------------\n\n";
-    EXPECT_EQ(format_report({false, true, 0, args}, sums, edges),
+    EXPECT_EQ(format_report({false, true, args}, result_of(sums, edges, 0)),
               "bandlvl -i a -m \nFor Only ACTIVE Frames\n" + rule);
 
     sums.band_sum_ref[0] = sums.band_sum_eval[0] = 0.5;  // equal sums: ratio 1
     sums.band_sum_ref[1] = 4.0;
     sums.band_sum_eval[1] = 1.0;
-    EXPECT_EQ(format_report({false, false, 0, args}, sums, edges),
+    EXPECT_EQ(format_report({false, false, args}, result_of(sums, edges, 0)),
               "bandlvl -i a -m \nFor all Frames\n"
               "Ener Ratio (Out/In) for critical band  0 (    0 Hz -   100 Hz) = +0.000043 dB (  +0.00%)\n"
               "Ener Ratio (Out/In) for critical band  1 (  100 Hz -   200 Hz) = -6.020426 dB ( -75.00%)\n" +
@@ -268,11 +277,11 @@ TEST(Report, FinalValuesAndBothLayouts)
     // From a later start band, the list starts there, with its lower edge.
     run_sums later;
     later.band_sum_ref[5] = later.band_sum_eval[5] = 2.0;
-    EXPECT_EQ(format_report({false, false, 5, args}, later, edges),
+    EXPECT_EQ(format_report({false, false, args}, result_of(later, edges, 5)),
               "bandlvl -i a -m \nFor all Frames\n"
               "Ener Ratio (Out/In) for critical band  5 (  510 Hz -   630 Hz) = +0.000043 dB (  +0.00%)\n" +
                   rule);
-    EXPECT_EQ(format_report({false, false, 4, args}, later, edges), "bandlvl -i a -m \nFor all Frames\n" + rule);
+    EXPECT_EQ(format_report({false, false, args}, result_of(later, edges, 4)), "bandlvl -i a -m \nFor all Frames\n" + rule);
 
     // Half-amplitude frames: 6.0206 dB each, but the mean over 10 frames is
     // biased by the 0.01 start of the frame count.

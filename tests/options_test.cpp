@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/failure.h"
+#include "app/messages.h"
 #include "app/options.h"
 #include "app/run.h"
 #include "support/pcm.h"

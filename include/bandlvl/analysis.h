@@ -43,20 +43,36 @@ enum class analysis_status {
 struct analysis_error {
     analysis_status status = analysis_status::ok;
     std::string setting;  // bad_setting: the name of the setting ("Fs", "l_frame", ...)
-    std::string message;  // one line for a person, without a final line feed
+    // bad_setting: one line naming the setting, its value and its allowed range,
+    // without a final line feed. Empty for the other statuses: error_message
+    // gives the text of every status.
+    std::string message;
+    float edge_prev = 0.0f;  // band_order: the pair of edges that does not rise
+    float edge_next = 0.0f;
     bool ok() const { return status == analysis_status::ok; }
 };
 
-// Checks settings as the command line does, without changing them.
+// Checks settings as the command line does, without changing them: Fs one of
+// the four rates, l_frame and l_fft 0 .. 4096, band_set 0 .. 3, start_band and
+// stop_band 0 .. 24. Returns the first setting refused, as bad_setting.
 analysis_error check_settings(const analysis_settings& settings);
+
+// The exact text the command line prints for error (missing data and band set
+// failures, some without a final line feed); for bad_setting, its message.
+// Empty for ok.
+std::string error_message(const analysis_error& error);
 
 // The fixed analysis of a run, known once start succeeded.
 struct analysis_setup {
-    std::int16_t l_frame = 0;
+    std::int16_t l_frame = 0;   // as used: Fs/50 when 0 was given
     std::int16_t l_fft = 0;     // as used: raised when the window was too short for the lowest band
     bool l_fft_raised = false;  // the command line warns about it
     int n_fft = 0;
     float bin_hz = 0.0f;
+    // Samples of each signal that the first frame needs beyond its l_frame (the
+    // window's reach past the frame). Only a reader that must read its files in
+    // a fixed order needs it; feeding ignores it.
+    std::int16_t look_ahead = 0;
 };
 
 // What one frame that both signals delivered gave (the --frames values).
@@ -101,7 +117,10 @@ struct analysis_result {
 // The run ends at the last frame that both signals deliver whole. Every buffer
 // is allocated by start. Samples of one signal that runs ahead of the other are
 // held until the other catches up: feed both in similar amounts (the command
-// line feeds a frame of each in turn) and no more than a frame is held.
+// line feeds a frame of each in turn) and no more than a frame is held. So are
+// VAD flags and mask values fed ahead of their frames. Start reserves room for
+// 8192 held samples of each signal and 4096 held flags of each kind; only a
+// caller that runs further ahead makes feed allocate.
 class analyzer {
 public:
     analyzer();
@@ -121,15 +140,20 @@ public:
     // both signals (and their VAD flag and mask values, when used) are there.
     void feed_reference(std::span<const std::int16_t> samples);
     void feed_evaluated(std::span<const std::int16_t> samples);
-    void feed(std::span<const std::int16_t> reference, std::span<const std::int16_t> evaluated)
-    {
-        feed_reference(reference);
-        feed_evaluated(evaluated);
-    }
-    void feed_vad(std::span<const std::int16_t> flags);    // one flag per frame
-    void feed_mask(std::span<const std::int16_t> values);  // l_frame values per frame
+    // Both signals, taken a frame of each in turn, so that pieces of equal
+    // length hold nothing back.
+    void feed(std::span<const std::int16_t> reference, std::span<const std::int16_t> evaluated);
+    // One flag per frame, any non-zero flag active; only with use_vad.
+    void feed_vad(std::span<const std::int16_t> flags);
+    // l_frame values per frame, aligned with the signals; a frame is measured
+    // only when its first value is 1. Only with use_mask.
+    void feed_mask(std::span<const std::int16_t> values);
 
-    // Ends the run (no more samples come) and fills result.
+    // Ends the run (no more samples come) and fills result. Errors: the two
+    // missing_ signal statuses when a signal ended within the look-ahead of the
+    // first frame, missing_vad or missing_mask when a frame that both signals
+    // delivered lacks its flag or mask values; bad_setting when the analyzer was
+    // not started. The analyzer must be started again for another run.
     analysis_error finish(analysis_result& result);
 
 private:
@@ -137,7 +161,8 @@ private:
     std::unique_ptr<state> state_;
 };
 
-// Measures two whole signals at once: start, feed and finish.
+// Measures two whole signals at once: start, feed and finish. vad and mask are
+// used when settings ask for them.
 analysis_error analyze(const analysis_settings& settings, std::span<const std::int16_t> reference,
                        std::span<const std::int16_t> evaluated, analysis_result& result,
                        std::span<const std::int16_t> vad = {},

@@ -1,4 +1,4 @@
-// Console sinks.
+// The console sinks: printf-style printing, the quiet switch, standard output and strings.
 #include "app/console.h"
 
 #include <cstdarg>

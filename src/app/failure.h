@@ -17,8 +17,8 @@ enum class failure {
     open_vad,
     band_order,              // edges out of order; edge_prev, edge_next
     no_bands,
-    missing_original,        // the signal files end within the pre-read
-    missing_processed,
+    missing_reference,       // the signal files end within the look-ahead
+    missing_evaluated,
     missing_vad,             // no VAD flag, or not a whole mask frame, for a frame
     missing_mask,
     read_reference,
@@ -32,6 +32,7 @@ enum class failure {
     open_frames,
     write_json,
     write_frames,
+    bad_setting,             // detail: the setting, its value and its range
 };
 
 struct outcome {
@@ -42,12 +43,5 @@ struct outcome {
 
     bool ok() const { return kind == failure::none; }
 };
-
-// The exact console text of a failure (for usage: the usage text).
-std::string failure_message(const outcome& result);
-// 0 for none, 2 for usage, bad_sampling_frequency and invalid_set, 1 otherwise.
-int exit_status(failure kind);
-
-extern const char* const usage_text;
 
 }  // namespace bandlvl

@@ -1,46 +1,17 @@
-// Frame loop and analysis buffers.
+// The reader of a run: files into the analyzer, frame by frame.
 #include "app/frame_loop.h"
 
 #include <algorithm>
-#include <array>
 #include <memory>
 
-#include "dsp/bin_walk.h"
 #include "dsp/limits.h"
-#include "dsp/frame_analysis.h"
-#include "measures/band_energies.h"
-#include "measures/level_snr.h"
-#include "measures/lsd.h"
+#include "report/text_format.h"
 
 namespace bandlvl {
 
 namespace {
 
-using pcm_block = std::array<std::int16_t, max_samples>;
-
-struct analysis_buffers {
-    sample_block ref_buf{};
-    sample_block eval_buf{};
-    sample_block ref_spec{};
-    sample_block eval_spec{};
-    pcm_block ref_pcm{};
-    pcm_block eval_pcm{};
-    spectral_setup setup;
-};
-
-void pcm_to_float(const std::int16_t* src, float* dst, int n)
-{
-    for (int i = 0; i < n; ++i) dst[i] = float(src[i]);
-}
-
-// Element by element in ascending order: a correct move when dst lies below src.
-void copy_floats(const float* src, float* dst, int n)
-{
-    for (int i = 0; i < n; ++i) dst[i] = src[i];
-}
-
-outcome read_failure(read_status status, failure short_kind, failure error_kind,
-                     const input_file& file)
+outcome read_failure(read_status status, failure short_kind, failure error_kind, const input_file& file)
 {
     return {status == read_status::error ? error_kind : short_kind, file.name()};
 }
@@ -69,100 +40,80 @@ void print_progress(console& out, long frame_index)
 
 }  // namespace
 
-buffer_geometry make_buffer_geometry(std::int16_t l_frame, std::int16_t l_fft)
+analysis_settings settings_of(const run_config& config)
 {
-    buffer_geometry g{};
-    g.analysis_len = std::max(l_frame, l_fft);
-    g.frame_offset = static_cast<std::int16_t>((l_fft - l_frame) / 2);
-    g.n_carry = g.analysis_len - l_frame;
-    g.frame_start = std::max<int>(g.frame_offset, 0);
-    g.fft_start = std::max<int>(-g.frame_offset, 0);
-    g.pre_read_len = static_cast<std::int16_t>(g.n_carry - g.frame_start);
-    return g;
+    analysis_settings settings;
+    settings.Fs = config.Fs;
+    settings.l_frame = config.l_frame;
+    settings.l_fft = config.l_fft;
+    settings.band_set = config.band_set_index;
+    settings.start_band = config.start_band;
+    settings.stop_band = config.stop_band;
+    settings.use_vad = config.VAD_file.is_open();
+    settings.use_mask = config.mask_file.is_open();
+    return settings;
 }
 
-outcome frame_loop(run_config& config, const band_edge_set& band_edges, run_sums& sums,
-                   frame_counts& counts, frame_observer* observer, console& out)
+outcome pump_files(const pair_files& files, analyzer& a, console* progress)
 {
-    const std::int16_t l_frame = config.l_frame;
-    const buffer_geometry g = make_buffer_geometry(l_frame, config.l_fft);
-    auto buffers = std::make_unique<analysis_buffers>();
-    analysis_buffers& b = *buffers;
-    b.setup = make_spectral_setup(config.l_fft, config.Fs);
-    const frame_spectra spectra{b.ref_spec.data(), b.eval_spec.data(), b.setup.size.n_fft,
-                                b.setup.size.bin_hz};
-    // The first bin of band start_band depends on nothing that changes per frame.
-    const bin_cursor first_cursor =
-        start_bin_cursor(config.start_band, band_edges, spectra.n_fft, spectra.bin_hz);
+    const std::int16_t l_frame = a.setup().l_frame;
+    const std::int16_t look_ahead = a.setup().look_ahead;
+    // One frame of each signal and of the mask, off the stack.
+    const auto pcm = std::make_unique<std::int16_t[]>(3 * std::size_t(max_samples));
+    std::int16_t* const ref_pcm = pcm.get();
+    std::int16_t* const eval_pcm = ref_pcm + max_samples;
+    std::int16_t* const mask_pcm = eval_pcm + max_samples;
+    const auto frame = [l_frame](const std::int16_t* p) { return std::span(p, std::size_t(l_frame)); };
 
-    if (g.n_carry > 0) {
-        read_status status = config.original_file.read_values(b.eval_pcm.data(), g.pre_read_len);
+    if (look_ahead > 0) {
+        const auto ahead = [look_ahead](const std::int16_t* p) { return std::span(p, std::size_t(look_ahead)); };
+        read_status status = files.reference.read_values(ref_pcm, look_ahead);
         if (status != read_status::ok)
-            return read_failure(status, failure::missing_original, failure::read_reference,
-                                config.original_file);
-        pcm_to_float(b.eval_pcm.data(), b.ref_buf.data() + g.frame_start, g.pre_read_len);
-        status = config.processed_file.read_values(b.eval_pcm.data(), g.pre_read_len);
+            return read_failure(status, failure::missing_reference, failure::read_reference, files.reference);
+        a.feed_reference(ahead(ref_pcm));
+        status = files.evaluated.read_values(eval_pcm, look_ahead);
         if (status != read_status::ok)
-            return read_failure(status, failure::missing_processed, failure::read_evaluated,
-                                config.processed_file);
-        pcm_to_float(b.eval_pcm.data(), b.eval_buf.data() + g.frame_start, g.pre_read_len);
+            return read_failure(status, failure::missing_evaluated, failure::read_evaluated, files.evaluated);
+        a.feed_evaluated(ahead(eval_pcm));
     }
 
     for (long frame_index = 0;; ++frame_index) {
         // A signal that cannot deliver a whole frame ends the run normally.
-        read_status status = config.processed_file.read_values(b.eval_pcm.data(), l_frame);
-        if (status == read_status::error)
-            return {failure::read_evaluated, config.processed_file.name()};
+        read_status status = files.evaluated.read_values(eval_pcm, l_frame);
+        if (status == read_status::error) return {failure::read_evaluated, files.evaluated.name()};
         if (status == read_status::short_read) break;
-        status = config.original_file.read_values(b.ref_pcm.data(), l_frame);
-        if (status == read_status::error)
-            return {failure::read_reference, config.original_file.name()};
+        status = files.reference.read_values(ref_pcm, l_frame);
+        if (status == read_status::error) return {failure::read_reference, files.reference.name()};
         if (status == read_status::short_read) break;
 
-        print_progress(out, frame_index);
-        counts.frames_read = frame_index + 1;
-        pcm_to_float(b.eval_pcm.data(), b.eval_buf.data() + g.n_carry, l_frame);
-        pcm_to_float(b.ref_pcm.data(), b.ref_buf.data() + g.n_carry, l_frame);
+        if (progress) print_progress(*progress, frame_index);
+        a.feed_evaluated(frame(eval_pcm));
+        a.feed_reference(frame(ref_pcm));
 
-        std::int16_t vad_flag = 1;
-        if (config.VAD_file.is_open()) {
-            status = config.VAD_file.read_values(&vad_flag, 1);
+        if (files.vad) {
+            std::int16_t vad_flag = 0;
+            status = files.vad->read_values(&vad_flag, 1);
             if (status != read_status::ok)
-                return read_failure(status, failure::missing_vad, failure::read_vad, config.VAD_file);
+                return read_failure(status, failure::missing_vad, failure::read_vad, *files.vad);
+            a.feed_vad(std::span(&vad_flag, 1));
         }
-        std::int16_t mask_flag = 1;
-        if (config.mask_file.is_open()) {
-            status = config.mask_file.read_values(b.eval_pcm.data(), l_frame);
+        if (files.mask) {
+            status = files.mask->read_values(mask_pcm, l_frame);
             if (status != read_status::ok)
-                return read_failure(status, failure::missing_mask, failure::read_mask,
-                                    config.mask_file);
-            mask_flag = b.eval_pcm[0];
+                return read_failure(status, failure::missing_mask, failure::read_mask, *files.mask);
+            a.feed_mask(frame(mask_pcm));
         }
-
-        frame_record record{frame_index, vad_flag, mask_flag, mask_flag == 1, {}, {}};
-        if (record.measured) {
-            record.level = measure_level_snr(b.ref_buf.data() + g.frame_start,
-                                             b.eval_buf.data() + g.frame_start, l_frame,
-                                             sums.level_sum, sums.level_snr_sum);
-            compute_spectra(b.setup, b.ref_buf.data() + g.fft_start,
-                            b.eval_buf.data() + g.fft_start, b.ref_spec, b.eval_spec);
-            bin_cursor cursor = first_cursor;
-            if (vad_flag != 0) {
-                measure_band_energies(spectra, cursor, band_edges, config.l_fft, config.start_band,
-                                      sums.band_sum_ref, sums.band_sum_eval);
-                ++counts.vad_active_measured;
-            }
-            record.lsd = measure_lsd(spectra, cursor, band_edges, config.start_band,
-                                     config.stop_band, sums.lsd_bin_sum, sums.lsd_band_sum);
-            sums.measured_frames = float(double(sums.measured_frames) + 1.0);
-            ++counts.frames_measured;
-        }
-        if (observer) observer->on_frame(record);
-
-        copy_floats(b.ref_buf.data() + l_frame, b.ref_buf.data(), g.n_carry);
-        copy_floats(b.eval_buf.data() + l_frame, b.eval_buf.data(), g.n_carry);
     }
     return {};
+}
+
+outcome check_sound_format(const input_file& file, float Fs, failure kind)
+{
+    if (!file.is_sound() || (file.channels() == 1 && double(file.sample_rate()) == double(Fs))) return {};
+    std::string detail;
+    append_format(detail, "%s holds %d channel%s at %d Hz, not 1 channel at %.0f Hz", file.name().c_str(),
+                  file.channels(), file.channels() == 1 ? "" : "s", file.sample_rate(), double(Fs));
+    return {kind, detail};
 }
 
 }  // namespace bandlvl

@@ -1,58 +1,37 @@
-// The frame loop: analysis buffers, reading, measuring, carrying.
+// The reader of a run: the signal, VAD and mask files pumped frame by frame into the analyzer.
 #pragma once
-
-#include <cstdint>
 
 #include "app/console.h"
 #include "app/failure.h"
+#include "app/input_file.h"
 #include "app/run_config.h"
-#include "dsp/band_sets.h"
-#include "measures/level_snr.h"
-#include "measures/lsd.h"
-#include "measures/run_sums.h"
+#include "bandlvl/analysis.h"
 
 namespace bandlvl {
 
-// Where frames and transform inputs lie in the analysis buffers.
-struct buffer_geometry {
-    std::int16_t analysis_len;  // max(l_frame, l_fft)
-    std::int16_t frame_offset;  // (l_fft - l_frame) / 2, toward zero
-    int n_carry;                // samples carried to the next frame
-    int frame_start;            // start of the time-domain frame
-    int fft_start;              // start of the transform input
-    std::int16_t pre_read_len;  // samples read ahead before the first frame
+// The analysis settings of a command line that start_up accepted, with a VAD
+// flag and mask values for the files given.
+analysis_settings settings_of(const run_config& config);
+
+// The files of one pair, open; vad and mask may be null (not given).
+struct pair_files {
+    input_file& reference;
+    input_file& evaluated;
+    input_file* vad = nullptr;
+    input_file* mask = nullptr;
 };
 
-buffer_geometry make_buffer_geometry(std::int16_t l_frame, std::int16_t l_fft);
+// Reads the files into a started analyzer in the command line's order: the
+// look-ahead of the reference, then of the evaluated signal; then per frame the
+// evaluated frame, the reference frame, the progress line " Frame:%6ld\r" (on
+// progress, when not null), the VAD flag and the mask frame. Stops without a
+// failure when either signal file cannot deliver a whole frame; returns the
+// missing_ kinds for a look-ahead, VAD flag or mask frame that runs short and
+// the read_ kinds for a read error. The caller then finishes the analyzer.
+outcome pump_files(const pair_files& files, analyzer& a, console* progress);
 
-// What happened to one frame that both signals delivered.
-struct frame_record {
-    long frame_index;
-    std::int16_t vad_flag;
-    std::int16_t mask_flag;
-    bool measured;           // mask_flag was 1; the values below are set only then
-    level_snr level;
-    frame_lsd lsd;
-};
-
-// Receives every frame as the loop finishes it.
-class frame_observer {
-public:
-    virtual ~frame_observer() = default;
-    virtual void on_frame(const frame_record& frame) = 0;
-};
-
-struct frame_counts {
-    long frames_read = 0;
-    long frames_measured = 0;
-    long vad_active_measured = 0;  // measured frames whose band energies were taken
-};
-
-// Runs set-up, pre-read and every frame until a signal file runs out, updating
-// sums (whose band sums must be zero) and counts, and handing each frame to
-// observer when there is one. config has passed start_up, and l_fft is final.
-// Returns a failure for missing data or a read error.
-outcome frame_loop(run_config& config, const band_edge_set& band_edges, run_sums& sums,
-                   frame_counts& counts, frame_observer* observer, console& out);
+// A sound file must hold what the run measures: one channel at rate Fs. Returns
+// kind (sound_reference or sound_evaluated) with the file's format when not.
+outcome check_sound_format(const input_file& file, float Fs, failure kind);
 
 }  // namespace bandlvl

@@ -5,20 +5,11 @@
 #include <cstdlib>
 #include <limits>
 
+#include "analysis/settings.h"
+#include "app/messages.h"
 #include "dsp/limits.h"
 
 namespace bandlvl {
-
-const char* const banner_text =
-    "===================================================================\n"
-    "Levmeter, V1.0\n"
-    "-------------------------------------\n"
-    "Copyright (c) 2026 The bandlvl developers. All rights reserved.\n"
-    "This software is provided \"as is\", without warranty of any kind,\n"
-    "express or implied, including but not limited to the warranties of\n"
-    "merchantability and fitness for a particular purpose. In no event shall\n"
-    "the authors be liable for any claim, damages or other liability.\n"
-    "===================================================================\n";
 
 std::int32_t parse_int32(const std::string& text)
 {
@@ -51,8 +42,7 @@ std::int16_t parse_length(const std::string& text, const char* name, const char*
 {
     const std::int16_t value = parse_int16(text);
     if (value > max_samples) {
-        out.print("Warning!!: %s has been set to its maximum allowed length of %d samples!", name,
-                  max_samples);
+        out.write(length_capped_warning(name));
         return max_samples;
     }
     out.info_print(echo, int(value));
@@ -74,54 +64,7 @@ outcome open_failure(const input_file& file, failure open_kind, failure sound_ki
     return fail(sound_kind, file.name() + " is not a readable sound file (" + file.sound_error() + ")");
 }
 
-bool is_supported_rate(float Fs)
-{
-    return Fs == 8000.0f || Fs == 16000.0f || Fs == 32000.0f || Fs == 48000.0f;
-}
-
-// Fs/50 + 0.5 truncated toward zero, as a 16-bit length; only reached with a
-// checked rate in practice, but kept defined for any Fs.
-std::int16_t default_frame_length(float Fs)
-{
-    const double length = double(Fs) / 50.0 + 0.5;
-    if (!(length > -2147483648.0 && length < 2147483648.0)) return 0;
-    return static_cast<std::int16_t>(static_cast<std::int32_t>(length));
-}
-
 }  // namespace
-
-const char* const help_text =
-    "\n"
-    "Measures, frame by frame, a processed signal against its reference and appends\n"
-    "one report to the results text file.\n"
-    "\n"
-    "    -i file      reference signal: 16-bit little-endian PCM, or a WAV, FLAC or\n"
-    "                 other sound file with one channel at the -r rate\n"
-    "    -o file      evaluated (processed) signal, same formats\n"
-    "    -t file      results text file; each run appends one report\n"
-    "    -r Fs        sampling frequency: 8000, 16000, 32000 or 48000 Hz\n"
-    "    -v file      VAD file, one 16-bit flag per frame (non-zero: active); band\n"
-    "                 ratios then use only the active frames\n"
-    "    -s file      mask file, 16-bit values, l_frame per frame; a frame is measured\n"
-    "                 only when its first value is 1\n"
-    "    -f samples   frame length, 1..4096 (default Fs/50, 20 ms)\n"
-    "    -l samples   analysis window length, 1..4096 (default: the frame length);\n"
-    "                 raised when too short for the lowest band\n"
-    "    -k set       band edge set 0..3 (default 1): 0 critical bands, 1 4/8/16 kHz,\n"
-    "                 2 and 3 wide bands\n"
-    "    -b band      first band, 0..24 (default 0)\n"
-    "    -c band      last band of the log-spectral distance, 0..24 (default 24)\n"
-    "    -m           compact report: weighted segmental SNR and the two log-spectral\n"
-    "                 distances on one line\n"
-    "    -w frames    worst-case window length, 20..200 (default 50); no effect\n"
-    "\n"
-    "    --help         this text\n"
-    "    --version      the version\n"
-    "    --quiet        no banner, echo, progress or Done lines; warnings and errors stay\n"
-    "    --json FILE    append one JSON line per run with settings, counts and all values\n"
-    "    --frames FILE  write a CSV line per frame with its flags and measures\n"
-    "\n"
-    "Exit status: 0 report written, 1 file or data error, 2 command line refused.\n";
 
 long_options scan_long_options(const std::vector<std::string>& args)
 {
@@ -227,10 +170,10 @@ outcome start_up(const std::vector<std::string>& argv, console& out, run_config&
             config.worst_case_len = parse_int32(value);
             if (config.worst_case_len > 200) {
                 config.worst_case_len = 200;
-                out.print("Warning!!: Worst Case Computation Length Set to Maximum of %i Frames!\n", 200);
+                out.write(worst_case_warning(true));
             } else if (config.worst_case_len < 20) {
                 config.worst_case_len = 20;
-                out.print("Warning!!: Worst Case Computation Length Set to Minimum of %i Frames!\n", 20);
+                out.write(worst_case_warning(false));
             }
             break;
         }

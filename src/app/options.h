@@ -10,10 +10,6 @@
 
 namespace bandlvl {
 
-extern const char* const banner_text;
-// The description of every option that --help prints after the usage text.
-extern const char* const help_text;
-
 // The options that begin with "--", found by a scan of the whole command line
 // before anything is printed. They never change what the other options do.
 struct long_options {

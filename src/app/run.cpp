@@ -1,4 +1,4 @@
-// The run driver and the failure messages.
+// One run of the tool: options, analysis, report and the exit status.
 #include "app/run.h"
 
 #include <fcntl.h>
@@ -7,139 +7,52 @@
 #include <cerrno>
 #include <csignal>
 
-#include "app/failure.h"
 #include "app/frame_loop.h"
-#include "app/frames_csv.h"
+#include "app/messages.h"
 #include "app/options.h"
-#include "dsp/band_sets.h"
-#include "dsp/window.h"
+#include "report/frames_csv.h"
 #include "report/json_report.h"
 #include "report/report.h"
-#include "report/text_format.h"
 
 namespace bandlvl {
 
-const char* const usage_text =
-    "Usage : bandlvl  -i original_file  -o processed_file  -t results_file  -r Fs\n"
-    "[-v VAD file]\n"
-    "\n"
-    "    -i original_file  - reference binary file\n"
-    "    -o processed_file - evaluated binary file\n"
-    "    -t results_file   - results text file\n"
-    "    -r Fs             - sampling frequency [8000, 16000, 32000, 48000] in Hz \n\n"
-    "    -v VAD_file       - VAD Flag binary file (One 16 Bits Flag per Frame)\n";
-
 namespace {
 
-struct message_entry {
-    failure kind;
-    const char* format;  // printf format; %s is the detail
-};
-
-// The messages whose text takes at most the detail string.
-constexpr message_entry messages[] = {
-    {failure::invalid_set, "Invalid Set Chosen: %s\n"},
-    {failure::open_reference, "Error opening reference input file: %s !!\n"},
-    {failure::open_evaluated, "Error opening evaluated input file: %s !!\n"},
-    {failure::open_results, "Error opening results text file: %s !!\n"},
-    {failure::open_mask, "Error opening mask input file: %s !!\n"},
-    {failure::open_vad, "Error opening VAD input file: %s !!\n"},
-    {failure::no_bands, "Warning: execution terminated becaused No Critical Bands Defined!"},
-    {failure::missing_original,
-     "Warning: execution terminated caused by missing data in the original signal file!"},
-    {failure::missing_processed,
-     "Warning: execution terminated caused by missing data in the processed signal file!"},
-    {failure::missing_vad, "Warning: execution terminated caused by missing data in the VAD file:\n"},
-    {failure::missing_mask,
-     "Warning: execution terminated caused by missing data in the mask file:\n"
-     "         the mask file must have the same length as the Noise suppressed output!"},
-    {failure::read_reference, "Error reading reference input file: %s !!\n"},
-    {failure::read_evaluated, "Error reading evaluated input file: %s !!\n"},
-    {failure::read_vad, "Error reading VAD input file: %s !!\n"},
-    {failure::read_mask, "Error reading mask input file: %s !!\n"},
-    {failure::write_results, "Error writing results text file: %s !!\n"},
-    {failure::sound_reference, "Error in reference input file: %s !!\n"},
-    {failure::sound_evaluated, "Error in evaluated input file: %s !!\n"},
-    {failure::open_json, "Error opening JSON file: %s !!\n"},
-    {failure::open_frames, "Error opening frames file: %s !!\n"},
-    {failure::write_json, "Error writing JSON file: %s !!\n"},
-    {failure::write_frames, "Error writing frames file: %s !!\n"},
-};
-
-}  // namespace
-
-std::string failure_message(const outcome& result)
-{
-    std::string text;
-    switch (result.kind) {
-    case failure::none:
-        return text;
-    case failure::usage:
-        return usage_text;
-    case failure::bad_sampling_frequency:
-        return std::string("Incorrect sampling frequency specified.\n\n") + usage_text;
-    case failure::band_order:
-        append_format(text, "Warning: execution ended due to Bad Order of Crit Bands (%6.1f, %6.1f)!",
-                      double(result.edge_prev), double(result.edge_next));
-        return text;
-    default:
-        break;
+// The --frames file: the CSV lines of the frames as the analyzer measures
+// them, collected and written in blocks.
+class frames_file {
+public:
+    bool open(const std::string& path, const analysis_setup& setup, float Fs)
+    {
+        seconds_per_frame_ = double(setup.l_frame) / double(Fs);
+        if (!file_.open(path, output_file::mode::replace)) return false;
+        pending_.reserve(block_bytes + 256);
+        pending_ = frames_csv_header;
+        return true;
     }
-    for (const message_entry& entry : messages) {
-        if (entry.kind == result.kind) {
-            // Every format here has at most one %s, filled with the detail.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
-            append_format(text, entry.format, result.detail.c_str());
-#pragma GCC diagnostic pop
-            break;
+    const std::string& name() const { return file_.name(); }
+    void add(const frame_values& frame)
+    {
+        append_frames_csv_line(pending_, frame, seconds_per_frame_);
+        if (pending_.size() >= block_bytes) {
+            file_.write(pending_);
+            pending_.clear();
         }
     }
-    return text;
-}
-
-int exit_status(failure kind)
-{
-    switch (kind) {
-    case failure::none:
-        return 0;
-    case failure::usage:
-    case failure::bad_sampling_frequency:
-    case failure::invalid_set:
-        return 2;
-    default:
-        return 1;
+    // Writes what is left and closes; false when anything did not reach the file.
+    bool finish()
+    {
+        file_.write(pending_);
+        pending_.clear();
+        return file_.close();
     }
-}
 
-namespace {
-
-outcome choose_bands(run_config& config, band_edge_set& band_edges, console& out)
-{
-    const band_set_choice choice = select_band_set(config.band_set_index, config.Fs, config.l_fft);
-    if (choice.status == band_set_status::bad_order)
-        return {failure::band_order, {}, choice.order_prev, choice.order_next};
-    if (choice.status == band_set_status::no_bands) return {failure::no_bands, {}};
-    band_edges = choice.band_edges;
-    if (choice.l_fft_raised) {
-        out.write("Warning!!: l_fft too short, (unsufficient frequency resolution)\n");
-        out.print("\t\tl_fft set to the length of %d samples\n\n", int(config.l_fft));
-    }
-    return {};
-}
-
-// A sound file must hold what the run measures: one channel at the given rate.
-outcome check_sound_format(const input_file& file, float Fs, failure kind)
-{
-    if (!file.is_sound() || (file.channels() == 1 && double(file.sample_rate()) == double(Fs)))
-        return {};
-    std::string detail;
-    append_format(detail, "%s holds %d channel%s at %d Hz, not 1 channel at %.0f Hz",
-                  file.name().c_str(), file.channels(), file.channels() == 1 ? "" : "s",
-                  file.sample_rate(), double(Fs));
-    return {kind, detail};
-}
+private:
+    static constexpr std::size_t block_bytes = 1 << 16;
+    output_file file_;
+    std::string pending_;
+    double seconds_per_frame_ = 0.0;
+};
 
 outcome run_to_report(const long_options& options, std::vector<std::string> args, console& out)
 {
@@ -160,24 +73,30 @@ outcome run_to_report(const long_options& options, std::vector<std::string> args
     if (!options.json_path.empty() && !json_file.open(options.json_path))
         return {failure::open_json, options.json_path};
 
-    band_edge_set band_edges{};
-    result = choose_bands(config, band_edges, out);
-    if (!result.ok()) return result;
+    analyzer a;
+    outcome failed = outcome_of(a.start(settings_of(config)));
+    if (!failed.ok()) return failed;
+    if (a.setup().l_fft_raised) out.write(l_fft_raised_warning(a.setup().l_fft));
 
-    frames_csv frames;
-    if (!options.frames_path.empty() && !frames.open(options.frames_path, config.l_frame, config.Fs))
-        return {failure::open_frames, options.frames_path};
+    frames_file frames;
+    if (!options.frames_path.empty()) {
+        if (!frames.open(options.frames_path, a.setup(), config.Fs))
+            return {failure::open_frames, options.frames_path};
+        a.set_frame_sink([&frames](const frame_values& frame) { frames.add(frame); });
+    }
 
-    run_sums sums;
-    frame_counts counts;
-    result = frame_loop(config, band_edges, sums, counts,
-                        options.frames_path.empty() ? nullptr : &frames, out);
-    if (!result.ok()) return result;
+    const pair_files files{config.original_file, config.processed_file,
+                           config.VAD_file.is_open() ? &config.VAD_file : nullptr,
+                           config.mask_file.is_open() ? &config.mask_file : nullptr};
+    failed = pump_files(files, a, &out);
+    if (!failed.ok()) return failed;
+    analysis_result analysis;
+    failed = outcome_of(a.finish(analysis));
+    if (!failed.ok()) return failed;
 
     out.info("\n Done.\n\n");
-    const report_layout layout{config.compact_output != 0, config.VAD_file.is_open(),
-                               config.start_band, config.args};
-    if (!config.results_file.append_and_close(format_report(layout, sums, band_edges)))
+    const report_layout layout{config.compact_output != 0, config.VAD_file.is_open(), config.args};
+    if (!config.results_file.append_and_close(format_report(layout, analysis)))
         return {failure::write_results, config.results_file.name()};
     if (json_file.is_open()) {
         const run_summary summary{BANDLVL_VERSION,
@@ -186,18 +105,8 @@ outcome run_to_report(const long_options& options, std::vector<std::string> args
                                   config.results_file.name(),
                                   config.VAD_file.is_open() ? config.VAD_file.name() : std::string(),
                                   config.mask_file.is_open() ? config.mask_file.name() : std::string(),
-                                  config.Fs,
-                                  config.l_frame,
-                                  config.l_fft,
-                                  choose_fft_size(config.l_fft, config.Fs).n_fft,
-                                  config.band_set_index,
-                                  config.start_band,
-                                  config.stop_band,
-                                  config.compact_output != 0,
-                                  counts.frames_read,
-                                  counts.frames_measured,
-                                  counts.vad_active_measured};
-        if (!json_file.append_and_close(format_json_line(summary, sums, band_edges)))
+                                  config.compact_output != 0};
+        if (!json_file.append_and_close(format_json_line(summary, analysis)))
             return {failure::write_json, json_file.name()};
     }
     if (!options.frames_path.empty() && !frames.finish())

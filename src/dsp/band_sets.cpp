@@ -1,4 +1,4 @@
-// The built-in band edge sets and select_band_set.
+// The four built-in band edge sets, and their check, clamp and window length for a run.
 #include "dsp/band_sets.h"
 
 #include "dsp/limits.h"
@@ -14,15 +14,16 @@ const std::array<band_edge_set, n_band_sets> band_sets = {{
     {100, 4000, 8000, 14000, 15000, 16000, 40000},
 }};
 
-band_set_choice select_band_set(std::int32_t band_set_index, float Fs, std::int16_t& l_fft)
+band_set_choice select_band_set(std::int32_t band_set_index, float Fs, std::int16_t l_fft)
 {
     return select_band_edges(band_sets[static_cast<std::size_t>(band_set_index)], Fs, l_fft);
 }
 
-band_set_choice select_band_edges(const band_edge_set& set, float Fs, std::int16_t& l_fft)
+band_set_choice select_band_edges(const band_edge_set& set, float Fs, std::int16_t l_fft)
 {
     band_set_choice choice;
     choice.band_edges = set;
+    choice.l_fft = l_fft;
     band_edge_set& edges = choice.band_edges;
 
     // The order is checked on the edges as stored; the clamp below makes the
@@ -54,7 +55,7 @@ band_set_choice select_band_edges(const band_edge_set& set, float Fs, std::int16
         // Capped so that the window always fits the analysis buffers.
         const std::int32_t length =
             wanted >= double(max_samples) ? max_samples : static_cast<std::int32_t>(wanted);
-        l_fft = static_cast<std::int16_t>(length);
+        choice.l_fft = static_cast<std::int16_t>(length);
         choice.l_fft_raised = true;
     }
     return choice;

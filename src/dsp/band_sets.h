@@ -26,17 +26,19 @@ struct band_set_choice {
     // For bad_order: the offending pair of edges, as stored in the set.
     float order_prev = 0.0f;
     float order_next = 0.0f;
-    // True when the window was too short for the lowest band and l_fft was raised.
+    // The window length to use: the one given, or raised (at most to 4096) when
+    // the window was too short for the lowest band; l_fft_raised tells which.
+    std::int16_t l_fft = 0;
     bool l_fft_raised = false;
 };
 
 // Picks set band_set_index (0..3, already checked by the caller) of band_sets and
 // prepares it with select_band_edges.
-band_set_choice select_band_set(std::int32_t band_set_index, float Fs, std::int16_t& l_fft);
+band_set_choice select_band_set(std::int32_t band_set_index, float Fs, std::int16_t l_fft);
 
-// Checks that the edges of set rise, clamps them to Fs/2 and raises l_fft (in
-// place, at most to 4096) when the window cannot resolve the lowest band.
+// Checks that the edges of set rise, clamps them to Fs/2 and chooses the window
+// length: l_fft, or longer when that window cannot resolve the lowest band.
 // Prints nothing: the caller reports a non-ok status or a raised l_fft.
-band_set_choice select_band_edges(const band_edge_set& set, float Fs, std::int16_t& l_fft);
+band_set_choice select_band_edges(const band_edge_set& set, float Fs, std::int16_t l_fft);
 
 }  // namespace bandlvl

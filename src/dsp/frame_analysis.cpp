@@ -1,4 +1,4 @@
-// compute_spectra: window, zero fill, transform.
+// The spectra of a frame: set-up, windowing, zero fill and both transforms.
 #include "dsp/frame_analysis.h"
 
 #include "dsp/real_fft.h"

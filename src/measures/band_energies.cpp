@@ -1,4 +1,4 @@
-// measure_band_energies.
+// Band energies: the mean scaled power of each band of both spectra, added to the run sums.
 #include "measures/band_energies.h"
 
 #include <emmintrin.h>

@@ -1,4 +1,4 @@
-// measure_level_snr.
+// Frame level and SNR: energies of the reference and of the difference, in dB.
 #include "measures/level_snr.h"
 
 #include <cmath>

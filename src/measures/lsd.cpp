@@ -1,4 +1,4 @@
-// measure_lsd.
+// Log-spectral distance of a frame over its bins and bands, literal and fast paths.
 #include "measures/lsd.h"
 
 #include <array>

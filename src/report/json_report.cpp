@@ -3,7 +3,6 @@
 
 #include <cmath>
 
-#include "report/report.h"
 #include "report/text_format.h"
 
 namespace bandlvl {
@@ -120,10 +119,8 @@ private:
 
 }  // namespace
 
-std::string format_json_line(const run_summary& summary, const run_sums& sums,
-                             const band_edge_set& band_edges)
+std::string format_json_line(const run_summary& summary, const analysis_result& result)
 {
-    const final_values values = compute_final_values(sums);
     std::string out;
     {
         json_object record(out);
@@ -133,34 +130,32 @@ std::string format_json_line(const run_summary& summary, const run_sums& sums,
         record.optional("vad", summary.vad);
         record.optional("mask", summary.mask);
         record.field("results", summary.results);
-        record.single("Fs", summary.Fs);
-        record.field("l_frame", long(summary.l_frame));
-        record.field("l_fft", long(summary.l_fft));
-        record.field("n_fft", long(summary.n_fft));
-        record.field("band_set", long(summary.band_set));
-        record.field("start_band", long(summary.start_band));
-        record.field("stop_band", long(summary.stop_band));
+        record.single("Fs", result.settings.Fs);
+        record.field("l_frame", long(result.setup.l_frame));
+        record.field("l_fft", long(result.setup.l_fft));
+        record.field("n_fft", long(result.setup.n_fft));
+        record.field("band_set", long(result.settings.band_set));
+        record.field("start_band", long(result.settings.start_band));
+        record.field("stop_band", long(result.settings.stop_band));
         record.field("compact_output", summary.compact_output);
-        record.field("frames_read", summary.frames_read);
-        record.field("frames_measured", summary.frames_measured);
-        record.field("vad_active_frames", summary.vad_active_frames);
-        record.single("weighted_snr", values.weighted_snr);
-        record.single("lsd_bin_mean", values.lsd_bin_mean);
-        record.single("lsd_band_mean", values.lsd_band_mean);
+        record.field("frames_read", long(result.frames_read));
+        record.field("frames_measured", long(result.frames_measured));
+        record.field("vad_active_frames", long(result.vad_active_frames));
+        record.single("weighted_snr", result.weighted_snr);
+        record.single("lsd_bin_mean", result.lsd_bin_mean);
+        record.single("lsd_band_mean", result.lsd_band_mean);
         record.key("bands");
         out += '[';
-        const band_range bands = report_bands(sums, summary.start_band);
-        for (int l = bands.first; l < bands.end; ++l) {
-            if (l > bands.first) out += ',';
-            const band_line line = make_band_line(sums, band_edges, l);
+        for (const band_values& line : result.bands) {
+            if (&line != &result.bands.front()) out += ',';
             json_object band(out);
-            band.field("band", long(l));
+            band.field("band", long(line.band));
             band.field("lower_hz", line.lower_hz);
             band.field("upper_hz", line.upper_hz);
             band.field("ratio_db", line.ratio_db);
             band.field("ratio_percent", line.ratio_percent);
-            band.field("sum_ref", sums.band_sum_ref[static_cast<std::size_t>(l)]);
-            band.field("sum_eval", sums.band_sum_eval[static_cast<std::size_t>(l)]);
+            band.field("sum_ref", line.sum_ref);
+            band.field("sum_eval", line.sum_eval);
         }
         out += ']';
     }

@@ -1,4 +1,4 @@
-// append_format.
+// printf-style formatting appended to a string, of any length.
 #include "report/text_format.h"
 
 #include <cstdio>

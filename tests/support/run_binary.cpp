@@ -50,6 +50,10 @@ namespace {
         const rlimit limit{static_cast<rlim_t>(setup.file_size_limit), static_cast<rlim_t>(setup.file_size_limit)};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(setup_failed_status);
     }
+    if (setup.stack_limit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(setup.stack_limit), static_cast<rlim_t>(setup.stack_limit)};
+        if (::setrlimit(RLIMIT_STACK, &limit) != 0) ::_exit(setup_failed_status);
+    }
     if (setup.user >= 0) {
         const auto id = static_cast<uid_t>(setup.user);
         if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(setup_failed_status);

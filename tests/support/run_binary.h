@@ -23,6 +23,7 @@ struct run_setup {
     output standard_output = output::captured;
     bool close_input_and_error = false;  // descriptors 0 and 2 closed, else 0 is /dev/null
     long file_size_limit = -1;           // RLIMIT_FSIZE in bytes, when not negative
+    long stack_limit = -1;               // RLIMIT_STACK in bytes, when not negative
     int user = -1;                       // a user (and group) id to run as, when not negative
 };
 

@@ -1,0 +1,53 @@
+// check_settings and the defaults of the frame and window lengths.
+#include "analysis/settings.h"
+
+#include <cstdio>
+#include <string>
+
+#include "bandlvl/analysis.h"
+#include "dsp/limits.h"
+
+namespace bandlvl {
+
+bool is_supported_rate(float Fs)
+{
+    return Fs == 8000.0f || Fs == 16000.0f || Fs == 32000.0f || Fs == 48000.0f;
+}
+
+std::int16_t default_frame_length(float Fs)
+{
+    const double length = double(Fs) / 50.0 + 0.5;
+    if (!(length > -2147483648.0 && length < 2147483648.0)) return 0;
+    return static_cast<std::int16_t>(static_cast<std::int32_t>(length));
+}
+
+namespace {
+
+analysis_error refuse(const char* setting, long value, long low, long high, const char* zero_means = nullptr)
+{
+    std::string message = std::string(setting) + " is " + std::to_string(value) + ", outside its range " +
+                          std::to_string(low) + " .. " + std::to_string(high);
+    if (zero_means) message += std::string("; 0 means ") + zero_means;
+    return {analysis_status::bad_setting, setting, message};
+}
+
+}  // namespace
+
+analysis_error check_settings(const analysis_settings& s)
+{
+    if (!is_supported_rate(s.Fs)) {
+        char text[192];
+        std::snprintf(text, sizeof text, "Fs is %.2f Hz, not one of the supported rates 8000, 16000, 32000, 48000 Hz",
+                      double(s.Fs));
+        return {analysis_status::bad_setting, "Fs", text};
+    }
+    if (s.l_frame < 0 || s.l_frame > max_samples)
+        return refuse("l_frame", s.l_frame, 0, max_samples, "Fs/50 (20 ms)");
+    if (s.l_fft < 0 || s.l_fft > max_samples) return refuse("l_fft", s.l_fft, 0, max_samples, "l_frame");
+    if (s.band_set < 0 || s.band_set > 3) return refuse("band_set", s.band_set, 0, 3);
+    if (s.start_band < 0 || s.start_band > 24) return refuse("start_band", s.start_band, 0, 24);
+    if (s.stop_band < 0 || s.stop_band > 24) return refuse("stop_band", s.stop_band, 0, 24);
+    return {};
+}
+
+}  // namespace bandlvl

@@ -1,0 +1,426 @@
+// The analysis API: the command line's numbers bit for bit, the same bits for
+// any piece sizes, and its refusals and errors with the command line's texts.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bandlvl/analysis.h"
+#include "support/pcm.h"
+#include "support/run_binary.h"
+
+using namespace bandlvl;
+using namespace bandlvl_test;
+using nlohmann::json;
+
+namespace {
+
+// A reference, and an evaluated signal that is the reference attenuated with
+// an added tone and a different length.
+struct signal_pair {
+    std::vector<std::int16_t> reference;
+    std::vector<std::int16_t> evaluated;
+};
+
+signal_pair make_pair(std::size_t n, float Fs, std::ptrdiff_t length_difference)
+{
+    signal_pair p;
+    p.reference = tone(n, 8000, 440, Fs);
+    const std::vector<std::int16_t> other = tone(n + 4096, 1500, 3100, Fs);
+    const std::size_t n_eval = std::size_t(std::ptrdiff_t(n) + length_difference);
+    p.evaluated.resize(n_eval);
+    for (std::size_t i = 0; i < n_eval; ++i)
+        p.evaluated[i] = std::int16_t(std::lround(0.6 * (i < n ? p.reference[i] : 0) + other[i]));
+    return p;
+}
+
+// Flags with zeros, negatives and other non-zero values; mask frames that
+// start with 1, 0, 2 and -1.
+std::vector<std::int16_t> vad_flags(std::size_t frames)
+{
+    std::vector<std::int16_t> v(frames);
+    for (std::size_t k = 0; k < frames; ++k) v[k] = std::int16_t(k % 4 == 0 ? 0 : k % 5 == 0 ? -3 : 1);
+    return v;
+}
+
+std::vector<std::int16_t> mask_values(std::size_t frames, std::size_t l_frame)
+{
+    std::vector<std::int16_t> m(frames * l_frame, 1);
+    for (std::size_t k = 0; k < frames; ++k) m[k * l_frame] = std::int16_t(k % 3 == 1 ? 0 : k % 7 == 2 ? 2 : k % 11 == 5 ? -1 : 1);
+    return m;
+}
+
+std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+// Every value of two results, compared by bit pattern.
+void expect_same_bits(const analysis_result& a, const analysis_result& b)
+{
+    EXPECT_EQ(a.setup.l_frame, b.setup.l_frame);
+    EXPECT_EQ(a.setup.l_fft, b.setup.l_fft);
+    EXPECT_EQ(a.setup.n_fft, b.setup.n_fft);
+    EXPECT_EQ(a.frames_read, b.frames_read);
+    EXPECT_EQ(a.frames_measured, b.frames_measured);
+    EXPECT_EQ(a.vad_active_frames, b.vad_active_frames);
+    EXPECT_EQ(bits(a.weighted_snr), bits(b.weighted_snr));
+    EXPECT_EQ(bits(a.lsd_bin_mean), bits(b.lsd_bin_mean));
+    EXPECT_EQ(bits(a.lsd_band_mean), bits(b.lsd_band_mean));
+    ASSERT_EQ(a.bands.size(), b.bands.size());
+    for (std::size_t i = 0; i < a.bands.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(a.bands[i].band, b.bands[i].band);
+        EXPECT_EQ(bits(a.bands[i].lower_hz), bits(b.bands[i].lower_hz));
+        EXPECT_EQ(bits(a.bands[i].upper_hz), bits(b.bands[i].upper_hz));
+        EXPECT_EQ(bits(a.bands[i].ratio_db), bits(b.bands[i].ratio_db));
+        EXPECT_EQ(bits(a.bands[i].ratio_percent), bits(b.bands[i].ratio_percent));
+        EXPECT_EQ(bits(a.bands[i].sum_ref), bits(b.bands[i].sum_ref));
+        EXPECT_EQ(bits(a.bands[i].sum_eval), bits(b.bands[i].sum_eval));
+    }
+}
+
+// A value of the JSON line: singles and doubles read back to their bits, and
+// null for one that is not finite.
+void expect_json_single(const json& value, float x)
+{
+    if (!std::isfinite(x)) {
+        EXPECT_TRUE(value.is_null());
+        return;
+    }
+    EXPECT_EQ(bits(float(value.get<double>())), bits(x));
+}
+
+void expect_json_double(const json& value, double x)
+{
+    if (!std::isfinite(x)) {
+        EXPECT_TRUE(value.is_null());
+        return;
+    }
+    EXPECT_EQ(bits(value.get<double>()), bits(x));
+}
+
+struct api_case {
+    const char* name;
+    analysis_settings settings;
+    std::size_t samples;  // of the reference
+    std::ptrdiff_t length_difference;
+};
+
+analysis_settings settings(float Fs, std::int16_t l_frame = 0, std::int16_t l_fft = 0, std::int32_t band_set = 1,
+                           std::int16_t start_band = 0, std::int16_t stop_band = 24, bool vad = false,
+                           bool mask = false)
+{
+    return {Fs, l_frame, l_fft, band_set, start_band, stop_band, vad, mask};
+}
+
+const api_case api_cases[] = {
+    {"R8000Set0", settings(8000, 0, 0, 0), 8000, 0},
+    {"R16000Set1", settings(16000), 11000, 77},
+    {"R32000Set2", settings(32000, 0, 0, 2), 20000, -500},
+    {"R48000Set3", settings(48000, 0, 0, 3), 30000, 1},
+    {"R48000Set0", settings(48000, 0, 0, 0), 30000, 0},
+    {"LookAhead", settings(16000, 160, 256, 0), 9000, 13},
+    {"OddLookAhead", settings(8000, 160, 255, 0), 6000, -7},
+    {"WindowInsideFrame", settings(16000, 320, 256, 0), 9000, 0},
+    {"RaisedWindow", settings(8000, 160, 128, 0), 6000, 0},
+    {"RaisedFromTiny", settings(16000, 80, 7, 1), 5000, 3},
+    {"LongestWindow", settings(48000, 960, 4096, 0), 24000, 0},
+    {"StartAndStopBands", settings(16000, 0, 512, 0, 3, 17), 9000, 0},
+    {"StopBelowStart", settings(16000, 0, 0, 0, 9, 4), 9000, 0},
+    {"Vad", settings(16000, 0, 0, 0, 0, 24, true), 12000, 0},
+    {"Mask", settings(16000, 0, 0, 2, 0, 24, false, true), 12000, 0},
+    {"VadMaskLookAhead", settings(32000, 400, 1024, 0, 2, 20, true, true), 20000, -3},
+    {"NoWholeFrame", settings(16000, 0, 1024), 700, 0},
+};
+
+void PrintTo(const api_case& c, std::ostream* out) { *out << c.name; }
+
+class AnalyzerAgainstCommandLine : public testing::TestWithParam<api_case> {};
+
+TEST_P(AnalyzerAgainstCommandLine, SameBitsAsTheJsonLine)
+{
+    const api_case& c = GetParam();
+    const analysis_settings& s = c.settings;
+    const signal_pair p = make_pair(c.samples, s.Fs, c.length_difference);
+    const std::int16_t l_frame = s.l_frame != 0 ? s.l_frame : std::int16_t(s.Fs / 50);
+    const std::size_t frames = c.samples / std::size_t(l_frame) + 2;
+    const std::vector<std::int16_t> vad = vad_flags(frames);
+    const std::vector<std::int16_t> mask = mask_values(frames, std::size_t(l_frame));
+
+    temp_dir dir;
+    write_pcm(dir.file("r.pcm"), p.reference);
+    write_pcm(dir.file("e.pcm"), p.evaluated);
+    std::vector<std::string> args{"-i", "r.pcm", "-o", "e.pcm", "-t", "t.txt", "-r", std::to_string(int(s.Fs)),
+                                  "-k", std::to_string(s.band_set), "-b", std::to_string(s.start_band),
+                                  "-c", std::to_string(s.stop_band), "--json", "j.json", "--quiet"};
+    if (s.l_frame != 0) args.insert(args.end(), {"-f", std::to_string(s.l_frame)});
+    if (s.l_fft != 0) args.insert(args.end(), {"-l", std::to_string(s.l_fft)});
+    if (s.use_vad) {
+        write_pcm(dir.file("v.pcm"), vad);
+        args.insert(args.end(), {"-v", "v.pcm"});
+    }
+    if (s.use_mask) {
+        write_pcm(dir.file("m.pcm"), mask);
+        args.insert(args.end(), {"-s", "m.pcm"});
+    }
+    const run_result run = run_bandlvl(dir.path().string(), args);
+    ASSERT_EQ(run.status, 0) << run.stdout_text;
+    const json line = json::parse(read_bytes(dir.file("j.json")));
+
+    analysis_result r;
+    ASSERT_TRUE(analyze(s, p.reference, p.evaluated, r, s.use_vad ? std::span(vad) : std::span<const std::int16_t>(),
+                        s.use_mask ? std::span(mask) : std::span<const std::int16_t>())
+                    .ok());
+    EXPECT_EQ(line["l_frame"], r.setup.l_frame);
+    EXPECT_EQ(line["l_fft"], r.setup.l_fft);
+    EXPECT_EQ(line["n_fft"], r.setup.n_fft);
+    EXPECT_EQ(line["frames_read"], r.frames_read);
+    EXPECT_EQ(line["frames_measured"], r.frames_measured);
+    EXPECT_EQ(line["vad_active_frames"], r.vad_active_frames);
+    expect_json_single(line["weighted_snr"], r.weighted_snr);
+    expect_json_single(line["lsd_bin_mean"], r.lsd_bin_mean);
+    expect_json_single(line["lsd_band_mean"], r.lsd_band_mean);
+    const json& bands = line["bands"];
+    ASSERT_EQ(bands.size(), r.bands.size());
+    for (std::size_t i = 0; i < r.bands.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(bands[i]["band"], r.bands[i].band);
+        expect_json_double(bands[i]["lower_hz"], r.bands[i].lower_hz);
+        expect_json_double(bands[i]["upper_hz"], r.bands[i].upper_hz);
+        expect_json_double(bands[i]["ratio_db"], r.bands[i].ratio_db);
+        expect_json_double(bands[i]["ratio_percent"], r.bands[i].ratio_percent);
+        expect_json_double(bands[i]["sum_ref"], r.bands[i].sum_ref);
+        expect_json_double(bands[i]["sum_eval"], r.bands[i].sum_eval);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnalyzerAgainstCommandLine, testing::ValuesIn(api_cases),
+                         [](const testing::TestParamInfo<api_case>& param) { return std::string(param.param.name); });
+
+// The result and every frame record of one way of feeding.
+struct fed_run {
+    analysis_error error;
+    analysis_result result;
+    std::vector<frame_values> frames;
+};
+
+// Feeds in rounds of piece samples of both signals, the flags and mask values
+// of the same stretch first.
+fed_run feed_in_pieces(const analysis_settings& s, const signal_pair& p, const std::vector<std::int16_t>& vad,
+                       const std::vector<std::int16_t>& mask, std::size_t piece)
+{
+    fed_run run;
+    analyzer a;
+    run.error = a.start(s);
+    if (!run.error.ok()) return run;
+    a.set_frame_sink([&run](const frame_values& f) { run.frames.push_back(f); });
+    const std::size_t l_frame = std::size_t(a.setup().l_frame);
+    const auto part = [](const std::vector<std::int16_t>& v, std::size_t at, std::size_t n) {
+        return at >= v.size() ? std::span<const std::int16_t>() : std::span(v).subspan(at, std::min(n, v.size() - at));
+    };
+    std::size_t flags_fed = 0;
+    for (std::size_t at = 0; at < std::max(p.reference.size(), p.evaluated.size()); at += piece) {
+        const std::size_t flags_due = (at + piece) / l_frame + 1;
+        if (s.use_vad && flags_due > flags_fed) {
+            a.feed_vad(part(vad, flags_fed, flags_due - flags_fed));
+            flags_fed = flags_due;
+        }
+        if (s.use_mask) a.feed_mask(part(mask, at, piece));
+        a.feed(part(p.reference, at, piece), part(p.evaluated, at, piece));
+    }
+    run.error = a.finish(run.result);
+    return run;
+}
+
+void expect_same_frames(const std::vector<frame_values>& a, const std::vector<frame_values>& b)
+{
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(a[i].frame_index, std::int64_t(i));
+        EXPECT_EQ(a[i].frame_index, b[i].frame_index);
+        EXPECT_EQ(a[i].vad_flag, b[i].vad_flag);
+        EXPECT_EQ(a[i].mask_flag, b[i].mask_flag);
+        EXPECT_EQ(a[i].measured, b[i].measured);
+        EXPECT_EQ(bits(a[i].frame_level), bits(b[i].frame_level));
+        EXPECT_EQ(bits(a[i].frame_snr), bits(b[i].frame_snr));
+        EXPECT_EQ(bits(a[i].frame_lsd_bin), bits(b[i].frame_lsd_bin));
+        EXPECT_EQ(bits(a[i].frame_lsd_band), bits(b[i].frame_lsd_band));
+    }
+}
+
+TEST(Analyzer, AnyPieceSizesGiveTheSameBits)
+{
+    const analysis_settings cases[] = {
+        settings(16000, 160, 256, 0, 0, 24, true, true),  // look-ahead, VAD and mask
+        settings(8000, 160, 128, 0),                      // raised window
+        settings(16000, 320, 256, 2, 1, 5, false, true),  // window inside the frame
+    };
+    for (const analysis_settings& s : cases) {
+        SCOPED_TRACE(testing::Message() << s.Fs << " " << s.l_frame << " " << s.l_fft);
+        const signal_pair p = make_pair(9000, s.Fs, 41);
+        const std::vector<std::int16_t> vad = vad_flags(60);
+        const std::vector<std::int16_t> mask = mask_values(60, std::size_t(s.l_frame));
+        const fed_run whole = feed_in_pieces(s, p, vad, mask, p.evaluated.size());
+        ASSERT_TRUE(whole.error.ok());
+        ASSERT_GT(whole.result.frames_measured, 10);
+        for (const std::size_t piece : {1, 7, 160, 4096}) {
+            SCOPED_TRACE(piece);
+            const fed_run pieces = feed_in_pieces(s, p, vad, mask, piece);
+            ASSERT_TRUE(pieces.error.ok());
+            expect_same_bits(pieces.result, whole.result);
+            expect_same_frames(pieces.frames, whole.frames);
+        }
+        // One signal far ahead of the other: held until the other comes.
+        analyzer a;
+        ASSERT_TRUE(a.start(s).ok());
+        std::vector<frame_values> frames;
+        a.set_frame_sink([&frames](const frame_values& f) { frames.push_back(f); });
+        a.feed_vad(vad);
+        a.feed_mask(mask);
+        a.feed_reference(p.reference);
+        for (std::size_t at = 0; at < p.evaluated.size(); at += 7)
+            a.feed_evaluated(std::span(p.evaluated).subspan(at, std::min<std::size_t>(7, p.evaluated.size() - at)));
+        analysis_result ahead;
+        ASSERT_TRUE(a.finish(ahead).ok());
+        expect_same_bits(ahead, whole.result);
+        expect_same_frames(frames, whole.frames);
+
+        analysis_result at_once;
+        ASSERT_TRUE(analyze(s, p.reference, p.evaluated, at_once, s.use_vad ? std::span(vad) : std::span<const std::int16_t>(),
+                            s.use_mask ? std::span(mask) : std::span<const std::int16_t>())
+                        .ok());
+        expect_same_bits(at_once, whole.result);
+    }
+}
+
+TEST(Analyzer, StartedAgainGivesAFreshRun)
+{
+    const analysis_settings s = settings(16000, 160, 512, 0);
+    const signal_pair p = make_pair(8000, s.Fs, 0);
+    analysis_result first, again, other;
+    analyzer a;
+    ASSERT_TRUE(a.start(s).ok());
+    a.feed(p.reference, p.evaluated);
+    ASSERT_TRUE(a.finish(first).ok());
+    ASSERT_TRUE(a.start(settings(8000, 0, 0, 3)).ok());
+    a.feed(p.evaluated, p.reference);
+    ASSERT_TRUE(a.finish(other).ok());
+    ASSERT_TRUE(a.start(s).ok());
+    a.feed(std::span(p.reference).first(5000), std::span(p.evaluated).first(5000));
+    a.feed(std::span(p.reference).subspan(5000), std::span(p.evaluated).subspan(5000));
+    ASSERT_TRUE(a.finish(again).ok());
+    expect_same_bits(again, first);
+    EXPECT_EQ(a.setup().look_ahead, 176);  // (512 - 160) / 2 ahead of each frame
+}
+
+TEST(Analyzer, RefusedSettingsNameTheSettingAndItsRange)
+{
+    struct refusal {
+        analysis_settings settings;
+        const char* setting;
+        const char* message;
+    };
+    const refusal refusals[] = {
+        {settings(44100), "Fs", "Fs is 44100.00 Hz, not one of the supported rates 8000, 16000, 32000, 48000 Hz"},
+        {settings(0), "Fs", "Fs is 0.00 Hz, not one of the supported rates 8000, 16000, 32000, 48000 Hz"},
+        {settings(16000, -3), "l_frame", "l_frame is -3, outside its range 0 .. 4096; 0 means Fs/50 (20 ms)"},
+        {settings(16000, 4097), "l_frame", "l_frame is 4097, outside its range 0 .. 4096; 0 means Fs/50 (20 ms)"},
+        {settings(16000, 0, -1), "l_fft", "l_fft is -1, outside its range 0 .. 4096; 0 means l_frame"},
+        {settings(16000, 0, 0, 4), "band_set", "band_set is 4, outside its range 0 .. 3"},
+        {settings(16000, 0, 0, -1), "band_set", "band_set is -1, outside its range 0 .. 3"},
+        {settings(16000, 0, 0, 1, 25), "start_band", "start_band is 25, outside its range 0 .. 24"},
+        {settings(16000, 0, 0, 1, 0, -1), "stop_band", "stop_band is -1, outside its range 0 .. 24"},
+    };
+    for (const refusal& r : refusals) {
+        SCOPED_TRACE(r.message);
+        const analysis_error checked = check_settings(r.settings);
+        EXPECT_EQ(checked.status, analysis_status::bad_setting);
+        EXPECT_EQ(checked.setting, r.setting);
+        EXPECT_EQ(checked.message, r.message);
+        EXPECT_EQ(error_message(checked), r.message);
+        analyzer a;
+        const analysis_error started = a.start(r.settings);
+        EXPECT_EQ(started.status, analysis_status::bad_setting);
+        EXPECT_EQ(started.message, r.message);
+    }
+    for (const analysis_settings& good : {settings(8000), settings(48000, 4096, 4096, 3, 24, 0), settings(32000, 1, 1, 0)})
+        EXPECT_TRUE(check_settings(good).ok());
+}
+
+TEST(Analyzer, MissingDataEndsWithTheCommandLinesMessage)
+{
+    // 160-sample frames, a 256-sample window: 48 samples of look-ahead.
+    const analysis_settings s = settings(16000, 160, 256, 1, 0, 24, true, true);
+    const signal_pair p = make_pair(2000, s.Fs, 0);  // 1648 samples: exactly 10 frames
+    const std::vector<std::int16_t> vad = vad_flags(10);
+    const std::vector<std::int16_t> mask = mask_values(10, 160);
+    struct missing {
+        const char* name;
+        std::size_t n_ref, n_eval, n_vad, n_mask;
+        analysis_status status;
+        const char* text;
+    };
+    const missing cases[] = {
+        {"complete", 1648, 1648, 10, 1600, analysis_status::ok, ""},
+        {"a partial frame more", 1700, 1800, 10, 1600, analysis_status::ok, ""},
+        {"reference within the look-ahead", 47, 1648, 10, 1600, analysis_status::missing_reference,
+         "Warning: execution terminated caused by missing data in the original signal file!"},
+        {"both within the look-ahead", 10, 20, 10, 1600, analysis_status::missing_reference,
+         "Warning: execution terminated caused by missing data in the original signal file!"},
+        {"evaluated within the look-ahead", 1648, 47, 10, 1600, analysis_status::missing_evaluated,
+         "Warning: execution terminated caused by missing data in the processed signal file!"},
+        {"look-ahead but no frame", 48, 200, 0, 0, analysis_status::ok, ""},
+        {"a flag short", 1648, 1648, 9, 1600, analysis_status::missing_vad,
+         "Warning: execution terminated caused by missing data in the VAD file:\n"},
+        {"flags shorter than the mask", 1648, 1648, 5, 1000, analysis_status::missing_vad,
+         "Warning: execution terminated caused by missing data in the VAD file:\n"},
+        {"mask shorter than the flags", 1648, 1648, 9, 1000, analysis_status::missing_mask,
+         "Warning: execution terminated caused by missing data in the mask file:\n"
+         "         the mask file must have the same length as the Noise suppressed output!"},
+        {"a mask value short", 1648, 1648, 10, 1599, analysis_status::missing_mask,
+         "Warning: execution terminated caused by missing data in the mask file:\n"
+         "         the mask file must have the same length as the Noise suppressed output!"},
+    };
+    for (const missing& c : cases) {
+        SCOPED_TRACE(c.name);
+        analysis_result r;
+        const analysis_error e = analyze(s, std::span(p.reference).first(c.n_ref), std::span(p.evaluated).first(c.n_eval), r,
+                                         std::span(vad).first(c.n_vad), std::span(mask).first(c.n_mask));
+        EXPECT_EQ(e.status, c.status);
+        EXPECT_EQ(error_message(e), c.text);
+        if (e.ok()) {
+            EXPECT_EQ(r.frames_read, c.n_vad);
+        }
+    }
+}
+
+// Every buffer of the run lives off the stack: the tool runs in a 64 KiB
+// stack, with the largest transform and every output.
+TEST(SmallStack, RunsInSixtyFourKibibytes)
+{
+    temp_dir dir;
+    const signal_pair p = make_pair(20000, 48000, 0);
+    write_pcm(dir.file("r.pcm"), p.reference);
+    write_pcm(dir.file("e.pcm"), p.evaluated);
+    write_pcm(dir.file("v.pcm"), vad_flags(30));
+    run_setup small;
+    small.stack_limit = 64 * 1024;
+    const std::vector<std::string> args{"-i", "r.pcm", "-o", "e.pcm", "-t", "t.txt", "-r", "48000", "-k", "0",
+                                        "-l", "4096", "-v", "v.pcm", "--json", "j.json", "--frames", "f.csv"};
+    const run_result limited = run_bandlvl(dir.path().string(), args, small);
+    EXPECT_EQ(limited.signal, 0);
+    ASSERT_EQ(limited.status, 0) << limited.stdout_text;
+    const std::string report = read_bytes(dir.file("t.txt"));
+    EXPECT_NE(report.find("Ener Ratio"), std::string::npos);
+    // The same run with the usual stack gives the same report.
+    const run_result usual = run_bandlvl(dir.path().string(), args);
+    ASSERT_EQ(usual.status, 0);
+    EXPECT_EQ(read_bytes(dir.file("t.txt")), report + report);
+}
+
+}  // namespace
