@@ -210,7 +210,7 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
             break;
         }
         if (jsonl.wanted() && !jsonl.holds(pair.id) &&
-            !jsonl.file.write(jsonl_record(pair, *outcome, options.settings))) {
+            !jsonl.file.write(jsonl_record(pair, *outcome))) {
             result = write_failed(jsonl.path);
             break;
         }

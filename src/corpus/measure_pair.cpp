@@ -70,12 +70,22 @@ std::string choose_rate(const input_file& reference, const input_file& processed
     return {};
 }
 
-// The samples read ahead before the first frame: the part of a window longer
-// than the frame that lies after it.
-int look_ahead_samples(std::int16_t l_frame, std::int16_t l_fft)
+// The analyzer's message as one line: the command line's text, whose lines
+// are joined and whose final line feed is dropped.
+std::string one_line(const analysis_error& error)
 {
-    const int extra = int(l_fft) - int(l_frame);
-    return extra > 0 ? extra - extra / 2 : 0;
+    std::string text;
+    bool blank = false;
+    for (char c : error_message(error)) {
+        if (c == '\n' || c == ' ' || c == '\t') {
+            blank = !text.empty();
+            continue;
+        }
+        if (blank) text += ' ';
+        blank = false;
+        text += c;
+    }
+    return text;
 }
 
 pair_outcome failed(std::string error)
@@ -109,7 +119,7 @@ pair_outcome measure_pair(const corpus_pair& pair, const corpus_settings& settin
 
     analysis.use_vad = files.vad.is_open();
     analysis.use_mask = files.mask.is_open();
-    if (const analysis_error started = a.start(analysis); !started.ok()) return failed(started.message);
+    if (const analysis_error started = a.start(analysis); !started.ok()) return failed(one_line(started));
     const std::int16_t l_frame = a.setup().l_frame;
     const std::size_t frame = std::size_t(l_frame);
 
@@ -121,7 +131,7 @@ pair_outcome measure_pair(const corpus_pair& pair, const corpus_settings& settin
     const auto read_error = [&](const input_file& file, const char* what) {
         return failed(std::string("cannot read the ") + what + " file " + file.name());
     };
-    const int look_ahead = look_ahead_samples(l_frame, a.setup().l_fft);
+    const int look_ahead = a.setup().look_ahead;
     read_status status = read_status::ok;
     if (look_ahead > 0) {
         status = files.reference.read_values(buffers.reference.data(), look_ahead);
@@ -159,7 +169,7 @@ pair_outcome measure_pair(const corpus_pair& pair, const corpus_settings& settin
 
     pair_outcome outcome;
     if (const analysis_error finished = a.finish(outcome.result); !finished.ok())
-        return failed(finished.message);
+        return failed(one_line(finished));
     outcome.audio_seconds =
         double(outcome.result.frames_read) * double(l_frame) / double(analysis.Fs);
     if (outcome.result.frames_measured == 0)

@@ -298,13 +298,18 @@ bool read_jsonl_table(const std::string& path, table_file& table, std::string& e
     return true;
 }
 
-std::string jsonl_record(const corpus_pair& pair, const pair_outcome& outcome,
-                         const corpus_settings& settings)
+std::string jsonl_record(const corpus_pair& pair, const pair_outcome& outcome)
 {
-    (void)settings;
-    (void)pair;
-    (void)outcome;
-    return {};  // wired to the JSON line writer once the result carries everything it needs
+    if (!outcome.ok) {
+        const json_text_field fields[] = {
+            {"id", pair.id},         {"status", "error"},          {"error", outcome.error},
+            {"reference", pair.reference}, {"evaluated", pair.processed}, {"vad", pair.vad, true},
+            {"mask", pair.mask, true}};
+        return format_json_text_line(fields);
+    }
+    const run_summary summary{BANDLVL_VERSION, pair.reference, pair.processed, {}, pair.vad, pair.mask, false};
+    const json_text_field leading[] = {{"id", pair.id}, {"status", "ok"}};
+    return format_json_line(summary, outcome.result, leading);
 }
 
 }  // namespace bandlvl

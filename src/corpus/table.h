@@ -42,10 +42,10 @@ row_values values_of(const corpus_pair& pair, const pair_outcome& outcome);
 std::string csv_header(int n_bands);
 std::string csv_row(const corpus_pair& pair, const pair_outcome& outcome, int n_bands);
 
-// The JSON line of bandlvl --json for the pair, with "id" and "status" first;
-// for a pair that failed: id, status, error and the file names.
-std::string jsonl_record(const corpus_pair& pair, const pair_outcome& outcome,
-                         const corpus_settings& settings);
+// The JSON line of bandlvl --json for the pair (no results file: null), with
+// "id" and "status" first; for a pair that failed: id, status, error and the
+// file names.
+std::string jsonl_record(const corpus_pair& pair, const pair_outcome& outcome);
 
 // A table file read back: its header (CSV), each whole record's bytes and
 // values, and where the whole records end (a torn last record lies beyond).

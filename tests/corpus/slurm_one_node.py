@@ -151,7 +151,7 @@ PartitionName=bandlvltest Nodes={self.node} Default=YES MaxTime=INFINITE State=U
 
 
 def main():
-    corpus_binary, source = sys.argv[1], sys.argv[2]
+    corpus_binary, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     if os.geteuid() != 0:
         skip("starting slurmd needs root")
     for tool in ("munged", "slurmctld", "slurmd", "sbatch", "sinfo", "scontrol"):
@@ -186,10 +186,15 @@ def main():
         words = r.stdout.split()
         array, merge = words[1], words[3]
 
-        deadline = time.monotonic() + 180
+        deadline = time.monotonic() + 120
+        ended = ("COMPLETED", "FAILED", "CANCELLED", "TIMEOUT", "NODE_FAIL", "OUT_OF_MEMORY")
         while True:
             states = cluster.job_state(merge)
-            if states and states[0] in ("COMPLETED", "FAILED", "CANCELLED", "TIMEOUT", "NODE_FAIL", "OUT_OF_MEMORY"):
+            if states and states[0] in ended:
+                break
+            # A failed shard leaves the merge waiting for ever (its dependency never met).
+            if any(state in ended[1:] for state in cluster.job_state(array)):
+                states = ["NOT RUN: a shard failed"]
                 break
             if time.monotonic() > deadline:
                 raise AssertionError(f"the merge job did not finish: {states}\n{cluster.logs()}")

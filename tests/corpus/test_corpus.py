@@ -48,7 +48,7 @@ VALUE_CASES = [
     ("wav 48000, set 2, bands 1..5", ["-k", "2", "-b", "1", "-c", "5"], 48000, True, [48000, 30011], False),
     # l_fft 900 > l_frame 500: a look-ahead of 200 samples; lengths at its edges
     ("pcm 32000, window longer than the frame", ["-r", "32000", "-k", "3", "-f", "500", "-l", "900"], 32000,
-     False, [200 + 500 * 20, 200 + 500 * 20 - 1, 200 + 500 * 20 + 499, 199 + 500], False),
+     False, [200 + 500 * 20, 200 + 500 * 20 - 1, 200 + 500 * 20 + 499, 200 + 500], False),
     ("wav 16000, raised window, set 0", ["-k", "0", "-l", "100", "-b", "2", "-c", "20"], 16000, True,
      [16000, 9999], False),
     ("pcm 16000 with VAD and mask", ["-r", "16000", "-k", "0"], 16000, False, [16000, 24321], True),
