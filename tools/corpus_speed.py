@@ -6,8 +6,8 @@ headerless PCM, kept in the work folder for later runs), then times
 
   bandlvl-corpus -j 1,  bandlvl-corpus -j N,  xargs -P N bandlvl ... --json
 
-over the same pairs, checks that the three give the same values, and prints the
-pairs per second of each.
+over the same pairs (each the best of --repeat runs), checks that the three give
+the same values, and prints the pairs per second of each.
 
     /usr/bin/python3 tools/corpus_speed.py --bandlvl build/release/bandlvl \
         --corpus build/release/bandlvl-corpus --jobs 12
@@ -42,10 +42,16 @@ def make_pairs(work, pairs, seconds):
     return names
 
 
-def timed(argv, **kwargs):
-    started = time.monotonic()
-    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, **kwargs)
-    return time.monotonic() - started
+def timed(argv, repeat, before=None, **kwargs):
+    best = None
+    for _ in range(repeat):
+        if before:
+            before()
+        started = time.monotonic()
+        subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, **kwargs)
+        seconds = time.monotonic() - started
+        best = seconds if best is None else min(best, seconds)
+    return best
 
 
 def main():
@@ -56,6 +62,7 @@ def main():
     parser.add_argument("--work", default="/tmp/bandlvl-corpus-speed")
     parser.add_argument("--pairs", type=int, default=60)
     parser.add_argument("--seconds", type=float, default=60.0)
+    parser.add_argument("--repeat", type=int, default=3, help="runs of each, the best counts (default 3)")
     args = parser.parse_args()
     work = args.work
     names = make_pairs(work, args.pairs, args.seconds)
@@ -65,15 +72,18 @@ def main():
 
     results = []
     for jobs in (1, args.jobs):
-        seconds = timed([args.corpus, *dirs, "-j", str(jobs), "--jsonl", os.path.join(work, f"corpus{jobs}.jsonl")])
+        seconds = timed([args.corpus, *dirs, "-j", str(jobs), "--jsonl", os.path.join(work, f"corpus{jobs}.jsonl")],
+                        args.repeat)
         results.append((f"bandlvl-corpus -j {jobs}", seconds))
     xargs_json = os.path.join(work, "xargs.jsonl")
-    if os.path.exists(xargs_json):
-        os.remove(xargs_json)
+
+    def remove_xargs_json():
+        if os.path.exists(xargs_json):
+            os.remove(xargs_json)
     command = (f"{args.bandlvl} -i {os.path.join(work, 'reference')}/$0 -o {os.path.join(work, 'processed')}/$0 "
                f"-t {os.path.join(work, 'xargs.txt')} -r {FS} -k 0 --quiet --json {xargs_json}")
-    seconds = timed(["xargs", "-P", str(args.jobs), "-n", "1", "sh", "-c", command],
-                    input="\n".join(names).encode())
+    seconds = timed(["xargs", "-P", str(args.jobs), "-n", "1", "sh", "-c", command], args.repeat,
+                    remove_xargs_json, input="\n".join(names).encode())
     results.append((f"xargs -P {args.jobs} bandlvl --json", seconds))
 
     # The same values from all three.
