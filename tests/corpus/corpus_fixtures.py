@@ -51,15 +51,15 @@ def write_pcm(path, samples):
         f.write(data.tobytes())
 
 
-def make_folder_corpus(root, pairs, seconds, Fs, seed=12, pcm_every=0):
+def make_folder_corpus(root, pairs, seconds, Fs, seed=12, pcm_every=0, pool=3):
     """reference/ and processed/ under root, with pairs files in three nested
     folders (names with spaces among them), at most seconds long; every
-    pcm_every-th pair as .pcm, the others WAV. The pairs are pieces of a few
+    pcm_every-th pair as .pcm, the others WAV. The pairs are pieces of pool
     generated signals, at different places and of different lengths. Returns the
     relative paths in sorted order."""
     rng = random.Random(seed)
     n_max = int(seconds * Fs)
-    pool = [signal_pair(rng, 2 * n_max, Fs) for _ in range(min(pairs, 3))]
+    pool = [signal_pair(rng, 2 * n_max, Fs) for _ in range(min(pairs, pool))]
     names = []
     folders = ["", "speaker a", "speaker b/session 2"]
     for k in range(pairs):
