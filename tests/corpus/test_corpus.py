@@ -249,8 +249,12 @@ class CorpusBadPairs(TempDirTest):
              " holds 2 channels at 16000 Hz, not 1 channel at 16000 Hz"),
             ("broken", "broken.wav", "proc.pcm", "", "", "the reference file " + self.path("broken.wav") +
              " cannot be decoded: "),
-            ("short vad", "ref.pcm", "proc.pcm", "vad_short.pcm", "", "VAD"),
-            ("short mask", "ref.pcm", "proc.pcm", "", "mask_short.pcm", "mask"),
+            # The command line's messages, on one line.
+            ("short vad", "ref.pcm", "proc.pcm", "vad_short.pcm", "",
+             "Warning: execution terminated caused by missing data in the VAD file:"),
+            ("short mask", "ref.pcm", "proc.pcm", "", "mask_short.pcm",
+             "Warning: execution terminated caused by missing data in the mask file: "
+             "the mask file must have the same length as the Noise suppressed output!"),
             ("no frame", "short.pcm", "proc.pcm", "", "", "no frame measured (0 frames read)"),
             ("all masked", "ref.pcm", "proc.pcm", "", "mask_none.pcm", "no frame measured (25 frames read)"),
             ("good again", "proc.pcm", "ref.pcm", "", "", None),
@@ -269,15 +273,30 @@ class CorpusBadPairs(TempDirTest):
                 self.assertEqual(row["status"], "error")
                 self.assertEqual(record["status"], "error")
                 self.assertEqual(record["error"], row["error"])
-                if error in ("VAD", "mask"):
-                    # The analyzer's message for data that ends before the signals do.
-                    self.assertIn(error, row["error"])
-                elif error.endswith(": "):
+                if error.endswith(": "):
                     self.assertTrue(row["error"].startswith(error) and len(row["error"]) > len(error), row["error"])
                 else:
                     self.assertEqual(row["error"], error)
                 self.assertEqual(row["weighted_snr"], "")
         self.assertIn("11 pairs: 2 measured, 9 failed", r.stdout)
+
+    def test_signals_shorter_than_the_look_ahead(self):
+        rng = random.Random(9)
+        ref, proc = signal_pair(rng, 3000, 16000)
+        write_pcm(self.path("ref.pcm"), ref)
+        write_pcm(self.path("proc.pcm"), proc)
+        write_pcm(self.path("tiny.pcm"), ref[:100])
+        # -f 320 -l 900: the window reaches 290 samples past the first frame.
+        cases = [("ok", "ref.pcm", "proc.pcm", ""),
+                 ("reference", "tiny.pcm", "proc.pcm",
+                  "Warning: execution terminated caused by missing data in the original signal file!"),
+                 ("processed", "ref.pcm", "tiny.pcm",
+                  "Warning: execution terminated caused by missing data in the processed signal file!")]
+        write_list(self.path("pairs.tsv"), [c[:3] for c in cases])
+        corpus("--list", self.path("pairs.tsv"), "-r", "16000", "-f", "320", "-l", "900", "--csv",
+               self.path("t.csv"), "-q", check_status=1)
+        self.assertEqual([(row["id"], row["error"]) for row in read_csv(self.path("t.csv"))],
+                         [(c[0], c[3]) for c in cases])
 
     def test_rate_from_headers(self):
         rng = random.Random(6)
