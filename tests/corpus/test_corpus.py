@@ -344,8 +344,10 @@ class CorpusResume(TempDirTest):
     def setUp(self):
         super().setUp()
         names = make_folder_corpus(self.path("data"), pairs=48, seconds=6.0, Fs=16000, pcm_every=5)
-        # one bad pair among them
+        # one bad pair among them, and a name with a line feed (a quoted CSV field)
         os.remove(self.path("data", "processed", names[7]))
+        for side in ("reference", "processed"):
+            shutil.copy(self.path("data", side, names[0]), self.path("data", side, "line\nfeed.wav"))
         started = time.monotonic()
         corpus(*corpus_args(self), *outputs(self, "whole"), "-q", check_status=1)
         self.run_seconds = time.monotonic() - started
@@ -360,25 +362,28 @@ class CorpusResume(TempDirTest):
                     os.remove(self.path("run" + ext))
             resume = []
             while True:
-                p = subprocess.Popen([CORPUS, *corpus_args(self), *outputs(self, "run"), "-q", *resume],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                try:
-                    p.wait(timeout=rng.uniform(0.0, self.run_seconds))
-                except subprocess.TimeoutExpired:
-                    p.send_signal(signal.SIGKILL)
-                    p.wait()
-                    kills += 1
+                with subprocess.Popen([CORPUS, *corpus_args(self), *outputs(self, "run"), "-q", *resume],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) as p:
+                    try:
+                        p.wait(timeout=rng.uniform(0.0, self.run_seconds))
+                    except subprocess.TimeoutExpired:
+                        p.send_signal(signal.SIGKILL)
+                        p.wait()
+                        kills += 1
+                    errors = p.stderr.read()
                 resume = ["--resume"]
                 if p.returncode in (0, 1):
                     break
-                self.assertEqual(p.returncode, -signal.SIGKILL, p.stderr.read())
+                self.assertEqual(p.returncode, -signal.SIGKILL, errors)
             self.assertEqual(output_bytes(self, "run"), self.whole, f"attempt {attempt}")
         self.assertGreater(kills, 0)
 
     def test_torn_last_rows_are_cut_and_rewritten(self):
         csv_bytes, jsonl_bytes = self.whole[0], self.whole[1]
         rng = random.Random(8)
-        for cut in [1, 10, len(csv_bytes) // 2, len(csv_bytes) - 1] + [rng.randrange(len(csv_bytes)) for _ in range(6)]:
+        inside_quotes = csv_bytes.index(b'"line\nfeed.wav"') + len(b'"line\n')
+        for cut in [1, 10, inside_quotes, len(csv_bytes) // 2, len(csv_bytes) - 1] + \
+                [rng.randrange(len(csv_bytes)) for _ in range(6)]:
             with self.subTest(cut=cut):
                 jsonl_cut = rng.randrange(len(jsonl_bytes))
                 with open(self.path("run.csv"), "wb") as f:
@@ -406,6 +411,24 @@ class CorpusShards(TempDirTest):
                 r = corpus("merge", "--shards", shards, *outputs(self, "part"), check_status=0)
                 self.assertEqual(output_bytes(self, "part"), output_bytes(self, "one"))
                 self.assertIn("23 pairs: 23 measured, 0 failed", r.stdout)
+
+    def test_json_lines_alone_resume_and_merge(self):
+        make_folder_corpus(self.path("data"), pairs=10, seconds=1.0, Fs=16000)
+        one = ["--jsonl", self.path("one.jsonl"), "--summary", self.path("one.json")]
+        corpus(*corpus_args(self), *one, "-q", check_status=0)
+        for k in range(2):
+            corpus(*corpus_args(self), "--jsonl", self.path("p.jsonl"), "--summary", self.path("p.json"),
+                   "--shard", f"{k}/2", "-q", check_status=0)
+        part = self.path("p.0-of-2.jsonl")
+        text = read_bytes(part)
+        with open(part, "wb") as f:
+            f.write(text[:len(text) // 2])
+        corpus(*corpus_args(self), "--jsonl", self.path("p.jsonl"), "--shard", "0/2", "--resume", "-q",
+               check_status=0)
+        corpus("merge", "--shards", "2", "--jsonl", self.path("p.jsonl"), "--summary", self.path("p.json"), "-q",
+               check_status=0)
+        self.assertEqual(read_bytes(self.path("p.jsonl")), read_bytes(self.path("one.jsonl")))
+        self.assertEqual(read_bytes(self.path("p.json")), read_bytes(self.path("one.json")))
 
     def test_merge_refuses_a_missing_or_unfinished_shard(self):
         make_folder_corpus(self.path("data"), pairs=9, seconds=1.0, Fs=16000)
@@ -516,6 +539,14 @@ class CorpusCommandLine(TempDirTest):
                     f.write(text)
                 r = corpus("--list", self.path("l.tsv"), check_status=2)
                 self.assertIn(message, r.stderr)
+
+    def test_progress_on_standard_error_unless_quiet(self):
+        make_folder_corpus(self.path("data"), pairs=3, seconds=0.5, Fs=16000)
+        r = corpus(*corpus_args(self), "--csv", self.path("t.csv"), check_status=0)
+        self.assertRegex(r.stderr, r"bandlvl-corpus: 3/3 pairs, 0 failed, \d+ s of audio/s, 0:00 left\n")
+        self.assertIn("3 pairs: 3 measured, 0 failed", r.stdout)
+        r = corpus(*corpus_args(self), "--csv", self.path("t.csv"), "--quiet", check_status=0)
+        self.assertEqual((r.stdout, r.stderr), ("", ""))
 
     def test_help_shows_examples(self):
         r = corpus("--help", check_status=0)
