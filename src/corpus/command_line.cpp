@@ -156,11 +156,4 @@ corpus_command parse_corpus_command(const std::vector<std::string>& args, std::o
     return command;
 }
 
-std::string corpus_help_text()
-{
-    std::ostringstream out, err;
-    parse_corpus_command({"bandlvl-corpus", "--help"}, out, err);
-    return out.str();
-}
-
 }  // namespace bandlvl

@@ -19,9 +19,6 @@ struct corpus_command {
     int shards = 1;          // merge: the number of shards
 };
 
-// The text of --help, examples included.
-std::string corpus_help_text();
-
 // Parses args (program name first). Help goes to out; a refusal, with the
 // reason, to err.
 corpus_command parse_corpus_command(const std::vector<std::string>& args, std::ostream& out,

@@ -1,9 +1,6 @@
 // The bandlvl-corpus driver: the one place that prints a failure and picks the exit status.
 #pragma once
 
-#include <string>
-#include <vector>
-
 namespace bandlvl {
 
 int corpus_main(int argc, char** argv);

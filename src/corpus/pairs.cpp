@@ -2,6 +2,7 @@
 #include "corpus/pairs.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
