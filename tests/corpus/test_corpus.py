@@ -155,6 +155,34 @@ class CorpusValues(TempDirTest):
         self.assertEqual([r["id"] for r in read_csv(self.path("j1", "t.csv"))], names)
 
 
+def peak_memory_kib(argv):
+    """The peak resident memory of a run of argv, in KiB (from a fresh parent)."""
+    probe = ("import resource, subprocess, sys; subprocess.run(sys.argv[1:], check=True, "
+             "stdout=subprocess.DEVNULL); print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+    return int(subprocess.run([sys.executable, "-c", probe, *argv], check=True, capture_output=True,
+                              text=True).stdout)
+
+
+class CorpusMemory(TempDirTest):
+    def test_files_are_streamed_whatever_their_length(self):
+        rng = random.Random(10)
+        ref, proc = signal_pair(rng, 16000, 16000)
+        one_second = [bytes(), bytes()]
+        for k, samples in enumerate((ref, proc)):
+            one_second[k] = struct.pack(f"<{len(samples)}h", *samples)
+        peaks = {}
+        for minutes in (1, 20):
+            for k, side in enumerate(("ref", "proc")):
+                with open(self.path(f"{side}{minutes}.pcm"), "wb") as f:
+                    f.write(one_second[k] * (60 * minutes))
+            write_list(self.path(f"l{minutes}.tsv"), [("p", f"ref{minutes}.pcm", f"proc{minutes}.pcm")])
+            peaks[minutes] = peak_memory_kib([CORPUS, "--list", self.path(f"l{minutes}.tsv"), "-r", "16000",
+                                              "-j", "1", "-q", "--csv", self.path("t.csv")])
+        self.assertEqual(read_csv(self.path("t.csv"))[0]["frames_read"], str(20 * 60 * 50))
+        # Two 20-minute files hold 73 MiB; read whole they would show here.
+        self.assertLess(peaks[20] - peaks[1], 4096, peaks)
+
+
 class CorpusFolders(TempDirTest):
     """Pairs from two folders: relative paths, recursively, sound by header."""
 
