@@ -179,7 +179,8 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
     for (std::size_t i : shard_pairs)
         if (needed(pairs.pairs[i])) jobs.push_back(i);
 
-    const std::size_t n_workers = std::min<std::size_t>(std::size_t(std::max(options.jobs, 1)), std::max<std::size_t>(jobs.size(), 1));
+    const std::size_t n_workers =
+        std::min<std::size_t>(std::size_t(std::max(options.jobs, 1)), std::max<std::size_t>(jobs.size(), 1));
     outcome_queue queue(jobs.size(), 4 * n_workers + 16);
     std::vector<std::thread> workers;
     for (std::size_t w = 0; w < n_workers && !jobs.empty(); ++w) {
@@ -200,7 +201,7 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
             const row_values& held = csv.holds(pair.id) ? csv.held.rows[csv.held_ids.at(pair.id)]
                                                         : jsonl.held.rows[jsonl.held_ids.at(pair.id)];
             summary.add(held);
-            progress.pair_done(held.ok, 0.0);
+            progress.pair_held(held.ok);
             continue;
         }
         std::unique_ptr<pair_outcome> outcome;

@@ -31,9 +31,15 @@ progress_meter::progress_meter(std::ostream& err, bool terminal, bool quiet, lon
 
 void progress_meter::pair_done(bool ok, double audio_seconds)
 {
+    pair_held(ok);
+    ++measured_;
+    audio_seconds_ += audio_seconds;
+}
+
+void progress_meter::pair_held(bool ok)
+{
     ++done_;
     if (!ok) ++failed_;
-    audio_seconds_ += audio_seconds;
 }
 
 void progress_meter::show(bool force)
@@ -50,7 +56,7 @@ void progress_meter::show(bool force)
     std::string rate = "-";
     if (elapsed > 0.0) append_format(rate = std::string(), "%.0f", audio_seconds_ / elapsed);
     std::string left = "-";
-    if (done_ > 0 && elapsed > 0.0) left = clock_text(elapsed / double(done_) * double(total_ - done_));
+    if (measured_ > 0 && elapsed > 0.0) left = clock_text(elapsed / double(measured_) * double(total_ - done_));
     if (terminal_) {
         constexpr int width = 30;
         const int filled = total_ > 0 ? int(double(width) * double(done_) / double(total_)) : width;

@@ -11,6 +11,8 @@ public:
     progress_meter(std::ostream& err, bool terminal, bool quiet, long total);
 
     void pair_done(bool ok, double audio_seconds);
+    // A pair whose rows the outputs already held (a resumed run).
+    void pair_held(bool ok);
     // Shows the state when it is time to (a few times a second on a terminal,
     // every few seconds elsewhere), or now with force.
     void show(bool force = false);
@@ -24,7 +26,7 @@ private:
     bool terminal_;
     bool quiet_;
     long total_;
-    long done_ = 0, failed_ = 0;
+    long done_ = 0, failed_ = 0, measured_ = 0;
     double audio_seconds_ = 0.0;
     clock::time_point start_ = clock::now();
     clock::time_point last_shown_{};

@@ -576,6 +576,15 @@ class CorpusCommandLine(TempDirTest):
         r = corpus(*corpus_args(self), "--csv", self.path("t.csv"), "--quiet", check_status=0)
         self.assertEqual((r.stdout, r.stderr), ("", ""))
 
+    def test_an_output_that_cannot_be_written(self):
+        make_folder_corpus(self.path("data"), pairs=2, seconds=0.5, Fs=16000)
+        for args, message in ((["--csv", "/dev/full"], "cannot write /dev/full"),
+                              (["--jsonl", self.path("no folder", "t.jsonl")], "cannot open " +
+                               self.path("no folder", "t.jsonl") + " for writing")):
+            with self.subTest(message=message):
+                r = corpus(*corpus_args(self), *args, "-q", check_status=1)
+                self.assertEqual(r.stderr, f"bandlvl-corpus: {message}\n")
+
     def test_help_shows_examples(self):
         r = corpus("--help", check_status=0)
         self.assertIn("Examples:", r.stdout)
