@@ -4,12 +4,13 @@
 #   tools/install_deps.sh        the build and the test suite (g++)
 #   tools/install_deps.sh fuzz   the same and the fuzz targets' clang with its
 #                                sanitizer and libFuzzer runtimes (fuzz/run.sh)
-#   tools/install_deps.sh cluster the same and Slurm with munge, for the test that
-#                                runs bandlvl-corpus as a job array on one node
+#   tools/install_deps.sh cluster the same and Slurm with munge and GNU parallel, for the
+#                                tests that run bandlvl-corpus as a job array on one node
+#                                and over parallel
 set -euo pipefail
 packages=(cmake g++ make pkg-config libsndfile1-dev libcli11-dev nlohmann-json3-dev libgtest-dev python3-matplotlib)
 fuzz_packages=(clang-14 libclang-rt-14-dev llvm-14)
-cluster_packages=(slurm-wlm munge)
+cluster_packages=(slurm-wlm munge parallel)
 for group in "$@"; do
   case $group in
     fuzz) packages+=("${fuzz_packages[@]}") ;;

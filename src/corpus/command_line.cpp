@@ -77,6 +77,8 @@ corpus_command parse_corpus_command(const std::vector<std::string>& args, std::o
     corpus_run_options& run = command.run;
     CLI::App app(run_description, "bandlvl-corpus");
     app.footer(run_footer);
+    // As in bandlvl, an option given again replaces the earlier value.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.get_formatter()->column_width(30);
 
     CLI::Option* reference = app.add_option("--reference-dir", command.reference_dir,

@@ -474,6 +474,25 @@ class CorpusShards(TempDirTest):
         self.assertIn("no shard file " + csv_1, r.stderr)
 
 
+class CorpusParallelScript(TempDirTest):
+    """examples/cluster/parallel_ssh.sh, with this machine as its only host."""
+
+    def test_shards_over_parallel_then_merge_equal_one_run(self):
+        if not shutil.which("parallel"):
+            self.skipTest("GNU parallel is not installed (tools/install_deps.sh cluster installs it)")
+        make_folder_corpus(self.path("data"), pairs=11, seconds=1.0, Fs=16000)
+        corpus(*corpus_args(self), *outputs(self, "one"), "-q", check_status=0)
+        with open(self.path("hosts"), "w") as f:
+            f.write("2/:\n")  # two slots on the local machine, without ssh
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "cluster",
+                              "parallel_ssh.sh")
+        r = subprocess.run([script, self.path("hosts"), "3", *corpus_args(self), *outputs(self, "par"),
+                            "-q"], env=dict(os.environ, BANDLVL_CORPUS=CORPUS), cwd=self.dir,
+                           capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(output_bytes(self, "par"), output_bytes(self, "one"))
+
+
 def quantile_20(values, i):
     return statistics.quantiles(values, n=20, method="inclusive")[i - 1]
 
@@ -584,6 +603,13 @@ class CorpusCommandLine(TempDirTest):
             with self.subTest(message=message):
                 r = corpus(*corpus_args(self), *args, "-q", check_status=1)
                 self.assertEqual(r.stderr, f"bandlvl-corpus: {message}\n")
+
+    def test_an_option_given_again_replaces_the_earlier(self):
+        make_folder_corpus(self.path("data"), pairs=2, seconds=0.5, Fs=16000)
+        corpus(*corpus_args(self), "-k", "2", "--csv", self.path("a.csv"), "-q", check_status=0)
+        corpus(*corpus_args(self)[:-4], "-k", "2", "-j", "1", "--csv", self.path("b.csv"), "-q", check_status=0)
+        self.assertEqual(read_bytes(self.path("a.csv")), read_bytes(self.path("b.csv")))
+        self.assertIn("band_6_db", read_csv(self.path("a.csv"))[0])
 
     def test_help_shows_examples(self):
         r = corpus("--help", check_status=0)
