@@ -30,6 +30,10 @@ struct pair_files {
 // the read_ kinds for a read error. The caller then finishes the analyzer.
 outcome pump_files(const pair_files& files, analyzer& a, console* progress);
 
+// A signal file that could not be opened (open_kind), or whose sound header
+// the decoder refused (sound_kind, with the decoder's reason).
+outcome open_failure(const input_file& file, failure open_kind, failure sound_kind);
+
 // A sound file must hold what the run measures: one channel at rate Fs. Returns
 // kind (sound_reference or sound_evaluated) with the file's format when not.
 outcome check_sound_format(const input_file& file, float Fs, failure kind);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "analysis/settings.h"
+#include "app/frame_loop.h"
 #include "app/messages.h"
 #include "dsp/limits.h"
 
@@ -55,13 +56,6 @@ outcome fail(failure kind, std::string detail = {}) { return {kind, std::move(de
 bool takes_value(char letter)
 {
     return std::string_view("iotrflsvkbcw").find(letter) != std::string_view::npos;
-}
-
-// A signal file that could not be opened, or whose sound header was refused.
-outcome open_failure(const input_file& file, failure open_kind, failure sound_kind)
-{
-    if (file.sound_error().empty()) return fail(open_kind, file.name());
-    return fail(sound_kind, file.name() + " is not a readable sound file (" + file.sound_error() + ")");
 }
 
 }  // namespace

@@ -269,15 +269,19 @@ class CorpusBadPairs(TempDirTest):
         cases = [
             # id, reference, processed, vad, mask, expected error (or None: measured)
             ("good", "ref.pcm", "proc.pcm", "", "", None),
-            ("missing", "nothing.pcm", "proc.pcm", "", "", "no reference file " + self.path("nothing.pcm")),
-            ("folder", "ref.pcm", "a folder", "", "", "cannot open the processed file " + self.path("a folder")),
-            ("rate", "a44k.wav", "proc.pcm", "", "", self.path("a44k.wav") +
-             " holds 1 channel at 44100 Hz, not 1 channel at 16000 Hz"),
-            ("channels", "ref.pcm", "stereo.wav", "", "", self.path("stereo.wav") +
-             " holds 2 channels at 16000 Hz, not 1 channel at 16000 Hz"),
-            ("broken", "broken.wav", "proc.pcm", "", "", "the reference file " + self.path("broken.wav") +
-             " cannot be decoded: "),
             # The command line's messages, on one line.
+            ("missing", "nothing.pcm", "proc.pcm", "", "",
+             f"Error opening reference input file: {self.path('nothing.pcm')} !!"),
+            ("folder", "ref.pcm", "a folder", "", "",
+             f"Error opening evaluated input file: {self.path('a folder')} !!"),
+            ("no vad", "ref.pcm", "proc.pcm", "none.pcm", "",
+             f"Error opening VAD input file: {self.path('none.pcm')} !!"),
+            ("rate", "a44k.wav", "proc.pcm", "", "", f"Error in reference input file: {self.path('a44k.wav')}"
+             " holds 1 channel at 44100 Hz, not 1 channel at 16000 Hz !!"),
+            ("channels", "ref.pcm", "stereo.wav", "", "", f"Error in evaluated input file: {self.path('stereo.wav')}"
+             " holds 2 channels at 16000 Hz, not 1 channel at 16000 Hz !!"),
+            ("broken", "broken.wav", "proc.pcm", "", "",
+             f"Error in reference input file: {self.path('broken.wav')} is not a readable sound file ("),
             ("short vad", "ref.pcm", "proc.pcm", "vad_short.pcm", "",
              "Warning: execution terminated caused by missing data in the VAD file:"),
             ("short mask", "ref.pcm", "proc.pcm", "", "mask_short.pcm",
@@ -301,12 +305,12 @@ class CorpusBadPairs(TempDirTest):
                 self.assertEqual(row["status"], "error")
                 self.assertEqual(record["status"], "error")
                 self.assertEqual(record["error"], row["error"])
-                if error.endswith(": "):
+                if error.endswith("("):
                     self.assertTrue(row["error"].startswith(error) and len(row["error"]) > len(error), row["error"])
                 else:
                     self.assertEqual(row["error"], error)
                 self.assertEqual(row["weighted_snr"], "")
-        self.assertIn("11 pairs: 2 measured, 9 failed", r.stdout)
+        self.assertIn("12 pairs: 2 measured, 10 failed", r.stdout)
 
     def test_signals_shorter_than_the_look_ahead(self):
         rng = random.Random(9)
