@@ -64,8 +64,11 @@ corpus_outcome open_output(table_output& output, bool resume, const std::string&
         for (std::size_t i = 0; i < output.held.rows.size(); ++i)
             output.held_ids.emplace(output.held.rows[i].id, i);
     }
-    const bool append = resume && output.held.exists;
-    if (!output.file.open(output.path, append ? output_file::mode::append : output_file::mode::replace))
+    // A new run empties the file first; every row is then an append of its own,
+    // whole or taken back.
+    const bool empty_first = !(resume && output.held.exists);
+    if ((empty_first && !output.file.open(output.path, output_file::mode::replace)) ||
+        (empty_first && !output.file.close()) || !output.file.open(output.path, output_file::mode::append))
         return {1, "cannot open " + output.path + " for writing"};
     if (output.csv && output.held.header.empty() && !output.file.write(header))
         return write_failed(output.path);
