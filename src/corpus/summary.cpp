@@ -136,16 +136,25 @@ std::string summary_json(const corpus_summary& s)
 std::string summary_text(const corpus_summary& s)
 {
     std::string out;
-    append_format(out, "%ld pairs: %ld measured, %ld failed\n", s.pairs, s.ok, s.failed);
+    append_format(out, "%ld %s: %ld measured, %ld failed\n", s.pairs, s.pairs == 1 ? "pair" : "pairs", s.ok,
+                  s.failed);
     if (s.ok == 0) return out;
     append_format(out, "\n%-14s %6s %10s %10s %10s %10s %10s %10s %10s\n", "dB", "count", "mean", "std",
                   "median", "p5", "p95", "min", "max");
     const std::pair<const char*, const value_statistics*> rows[] = {
         {"weighted_snr", &s.weighted_snr}, {"lsd_bin_mean", &s.lsd_bin_mean},
         {"lsd_band_mean", &s.lsd_band_mean}};
-    for (const auto& [name, v] : rows)
-        append_format(out, "%-14s %6ld %10.4f %10.4f %10.4f %10.4f %10.4f %10.4f %10.4f\n", name,
-                      v->count, v->mean, v->std, v->median, v->p5, v->p95, v->min, v->max);
+    for (const auto& [name, v] : rows) {
+        append_format(out, "%-14s %6ld", name, v->count);
+        for (double x : {v->mean, v->std, v->median, v->p5, v->p95, v->min, v->max}) {
+            if (std::isfinite(x)) {
+                append_format(out, " %10.4f", x);
+            } else {
+                out += "          -";  // no such statistic (std of one value)
+            }
+        }
+        out += '\n';
+    }
     append_format(out, "\n%4s %6s %14s %16s\n", "band", "files", "mean ratio dB", "pooled ratio dB");
     for (const band_summary& b : s.bands)
         append_format(out, "%4d %6ld %14.6f %16.6f\n", b.band, b.files, b.mean_ratio_db, b.pooled_ratio_db);
