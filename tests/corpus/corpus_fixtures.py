@@ -31,7 +31,7 @@ def signal_pair(rng, n, Fs):
 
 
 def write_wav(path, samples, Fs, channels=1):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
     with wave.open(path, "wb") as f:
         f.setnchannels(channels)
         f.setsampwidth(2)
@@ -43,7 +43,7 @@ def write_wav(path, samples, Fs, channels=1):
 
 
 def write_pcm(path, samples):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
     data = array.array("h", samples)
     if sys.byteorder != "little":
         data.byteswap()

@@ -312,6 +312,22 @@ class CorpusBadPairs(TempDirTest):
                 self.assertEqual(row["weighted_snr"], "")
         self.assertIn("12 pairs: 2 measured, 10 failed", r.stdout)
 
+    def test_refused_sound_files_among_workers_leave_the_others_alone(self):
+        # A refused sound file's descriptor is closed once, never a second time
+        # under another worker that has just opened its own files.
+        rng = random.Random(11)
+        ref, proc = signal_pair(rng, 640, 16000)
+        write_wav(self.path("ref.wav"), ref, 16000)
+        write_wav(self.path("proc.wav"), proc, 16000)
+        with open(self.path("broken.wav"), "wb") as f:
+            f.write(b"RIFF\x10\x00\x00\x00WAVEjunkjunkjunk")
+        rows = [(f"p{k}", "broken.wav" if k % 2 else "ref.wav", "proc.wav") for k in range(2000)]
+        write_list(self.path("pairs.tsv"), rows)
+        for attempt in range(3):
+            corpus("--list", self.path("pairs.tsv"), "-j", "8", "--csv", self.path("t.csv"), "-q", check_status=1)
+            statuses = [row["status"] for row in read_csv(self.path("t.csv"))]
+            self.assertEqual(statuses, ["ok", "error"] * 1000, f"attempt {attempt}")
+
     def test_signals_shorter_than_the_look_ahead(self):
         rng = random.Random(9)
         ref, proc = signal_pair(rng, 3000, 16000)
