@@ -1,91 +1,38 @@
 // The fast transform against real_fft, bit for bit, and the spectra of both paths.
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cmath>
 #include <cstdint>
-#include <functional>
 #include <random>
-#include <string>
 #include <vector>
+
+#include "dsp/math_path.h"
+
+#if BANDLVL_VECTOR_MATH
 
 #include "dsp/fast_fft.h"
 #include "dsp/real_fft.h"
 #include "dsp/frame_analysis.h"
 #include "dsp/window.h"
+#include "support/block_kinds.h"
 
 using namespace bandlvl;
+using namespace bandlvl_test;
 
 namespace {
-
-using block = std::vector<float>;
-
-// The index of the first element whose bit pattern differs, or -1.
-int first_difference(const block& a, const block& b)
-{
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) return int(i);
-    return -1;
-}
-
-struct block_kind {
-    const char* name;
-    int draws;  // blocks tried per size: more than one for random kinds
-    // Element t of an n-point block; random draws come from the generator.
-    std::function<float(int t, int n, std::mt19937& random)> value;
-};
-
-float hamming(int t, int n) { return float(0.54 - 0.46 * std::cos(6.283185307179586 * t / (n - 1))); }
-
-// Random floats of any sign and of magnitudes from about 1e-30 to 1e30.
-float any_magnitude(std::mt19937& random)
-{
-    std::uniform_real_distribution<float> mantissa(1.0f, 2.0f);
-    std::uniform_int_distribution<int> exponent(-100, 100);
-    std::bernoulli_distribution negative(0.5);
-    const float v = std::ldexp(mantissa(random), exponent(random));
-    return negative(random) ? -v : v;
-}
-
-const block_kind kinds[] = {
-    {"windowed 16-bit samples", 8,
-     [](int t, int n, std::mt19937& r) {
-         return float(double(std::uniform_int_distribution<int>(-32768, 32767)(r)) * double(hamming(t, n)));
-     }},
-    {"full-scale alternating windowed", 1, [](int t, int n, std::mt19937&) { return (t % 2 ? -32767.0f : 32767.0f) * hamming(t, n); }},
-    {"full-scale square", 1, [](int t, int n, std::mt19937&) { return t < n / 2 ? 32767.0f : -32768.0f; }},
-    {"alternating signs", 1, [](int t, int, std::mt19937&) { return t % 2 ? -1.0f : 1.0f; }},
-    {"impulse at 0", 1, [](int t, int, std::mt19937&) { return t == 0 ? 1.0f : 0.0f; }},
-    {"impulse at n/2 + 1", 1, [](int t, int n, std::mt19937&) { return t == n / 2 + 1 ? -32768.0f : 0.0f; }},
-    {"constant", 1, [](int, int, std::mt19937&) { return 3.0f; }},
-    {"zeros", 1, [](int, int, std::mt19937&) { return 0.0f; }},
-    {"negative zeros and zeros", 1, [](int t, int, std::mt19937&) { return t % 3 ? -0.0f : 0.0f; }},
-    {"tiny normal values", 1, [](int t, int, std::mt19937&) { return std::ldexp(float(t % 7) - 3.0f, -120); }},
-    {"any magnitude", 8, [](int, int, std::mt19937& r) { return any_magnitude(r); }},
-    {"uniform in [-1, 1)", 4, [](int, int, std::mt19937& r) { return std::uniform_real_distribution<float>(-1.0f, 1.0f)(r); }},
-};
 
 // Both blocks of a pair are of the same kind but drawn apart, so that a mix-up
 // of the lanes shows.
 TEST(FastFft, MatchesRealFftBitForBitOnEverySize)
 {
-    for (int m = 1; m <= 12; ++m) {
-        const int n = 1 << m;
-        const fast_fft_plan plan(m);
-        std::mt19937 random{unsigned(n)};
-        for (const block_kind& kind : kinds) for (int draw = 0; draw < kind.draws; ++draw) {
-            SCOPED_TRACE(testing::Message() << kind.name << ", n = " << n << ", draw " << draw);
-            block ref(static_cast<std::size_t>(n)), eval(static_cast<std::size_t>(n));
-            for (int t = 0; t < n; ++t) ref[std::size_t(t)] = kind.value(t, n, random);
-            for (int t = 0; t < n; ++t) eval[std::size_t(t)] = kind.value(n - 1 - t, n, random);
-            block ref_expected = ref, eval_expected = eval;
-            real_fft(ref_expected.data(), n, m);
-            real_fft(eval_expected.data(), n, m);
-            fast_real_fft_pair(plan, ref.data(), eval.data());
-            EXPECT_EQ(first_difference(ref, ref_expected), -1);
-            EXPECT_EQ(first_difference(eval, eval_expected), -1);
-        }
-    }
+    for_each_block_pair(1, [](int n, int m, const block_kind& kind, int draw, block ref, block eval) {
+        SCOPED_TRACE(testing::Message() << kind.name << ", n = " << n << ", draw " << draw);
+        block ref_expected = ref, eval_expected = eval;
+        real_fft(ref_expected.data(), n, m);
+        real_fft(eval_expected.data(), n, m);
+        fast_real_fft_pair(fast_fft_plan(m), ref.data(), eval.data());
+        EXPECT_EQ(first_difference(ref, ref_expected), -1);
+        EXPECT_EQ(first_difference(eval, eval_expected), -1);
+    });
 }
 
 // The same sign convention and layout as real_fft's worked example.
@@ -127,3 +74,9 @@ TEST(FastFft, SpectraOfBothPathsAgreeForEveryWindowLength)
 }
 
 }  // namespace
+
+#else
+
+TEST(FastFft, NotInAScalarBuild) { GTEST_SKIP() << "a scalar build has no fast transform to compare"; }
+
+#endif

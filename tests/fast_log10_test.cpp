@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "dsp/math_path.h"
+
+#if BANDLVL_VECTOR_MATH
+
 #include "dsp/band_sets.h"
 #include "dsp/bin_walk.h"
 #include "dsp/frame_analysis.h"
@@ -24,7 +28,7 @@ namespace {
 
 using powers = std::vector<double>;
 
-std::uint32_t bits_of(float v) { return std::bit_cast<std::uint32_t>(v); }
+std::uint32_t float_bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 
 // Feeds every value through both lanes (pairing it with its neighbours) and
 // expects the library's bits; names the first value that differs.
@@ -34,8 +38,8 @@ void expect_library_bits(const powers& ps)
     double first = 0.0;
     for (std::size_t i = 0; i + 1 < ps.size(); ++i) {
         const float_pair fast = single_log10_pair(ps[i], ps[i + 1]);
-        const bool ok0 = bits_of(fast.first) == bits_of(float(std::log10(ps[i])));
-        const bool ok1 = bits_of(fast.second) == bits_of(float(std::log10(ps[i + 1])));
+        const bool ok0 = float_bits(fast.first) == float_bits(float(std::log10(ps[i])));
+        const bool ok1 = float_bits(fast.second) == float_bits(float(std::log10(ps[i + 1])));
         if (!ok0 || !ok1) {
             if (differences == 0) first = ok0 ? ps[i + 1] : ps[i];
             ++differences;
@@ -50,8 +54,7 @@ double largest_relative_error(const powers& ps)
 {
     double largest = 0.0;
     for (std::size_t i = 0; i + 1 < ps.size(); i += 8) {
-        alignas(16) double v[2];
-        _mm_store_pd(v, fast_log10_lanes(_mm_set_pd(ps[i + 1], ps[i])));
+        const lanes v = fast_log10_lanes(lanes{ps[i], ps[i + 1]});
         for (int lane = 0; lane < 2; ++lane) {
             const long double exact = std::log10(static_cast<long double>(ps[i + std::size_t(lane)]));
             const long double error = std::fabs(static_cast<long double>(v[lane]) - exact);
@@ -96,6 +99,15 @@ void add_neighbours(powers& ps, double v, int steps)
 
 double bin_power(double re, double im) { return re * re + im * im + 0.00001; }
 
+// The bin power of two draws, drawn in this order whatever the compiler's order
+// of a call's arguments, so that every build tests the same values.
+template <class Draw>
+double drawn_bin_power(Draw&& draw)
+{
+    const double re = draw();
+    return bin_power(re, draw());
+}
+
 // The values that the tool takes logarithms of, and values chosen to sit where
 // single(log10(p)) is hardest to get right.
 struct power_set {
@@ -108,7 +120,7 @@ const power_set power_sets[] = {
      [] {
          std::mt19937 random(1);
          powers ps;
-         for (int i = 0; i < 3'000'000; ++i) ps.push_back(bin_power(random_finite_float(random), random_finite_float(random)));
+         for (int i = 0; i < 3'000'000; ++i) ps.push_back(drawn_bin_power([&] { return random_finite_float(random); }));
          return ps;
      }},
     {"bin powers of transforms of 16-bit samples",
@@ -118,7 +130,10 @@ const power_set power_sets[] = {
          std::uniform_int_distribution<int> scale(0, 27);
          powers ps;
          for (int i = 0; i < 2'000'000; ++i)
-             ps.push_back(bin_power(std::ldexp(part(random), -scale(random)), std::ldexp(part(random), -scale(random))));
+             ps.push_back(drawn_bin_power([&] {
+                 const float p = part(random);
+                 return std::ldexp(p, -scale(random));
+             }));
          return ps;
      }},
     {"log-uniform over the whole range",
@@ -247,10 +262,10 @@ TEST(FastLog10, LogSpectralDistanceOfBothPathsAgrees)
                         lsd[p] = measure_lsd(spectra, cursor, edges, std::int16_t(start),
                                              std::int16_t(stop), sums[p][0], sums[p][1], path);
                     }
-                    EXPECT_EQ(bits_of(lsd[1].frame_lsd_bin), bits_of(lsd[0].frame_lsd_bin));
-                    EXPECT_EQ(bits_of(lsd[1].frame_lsd_band), bits_of(lsd[0].frame_lsd_band));
-                    EXPECT_EQ(bits_of(sums[1][0]), bits_of(sums[0][0]));
-                    EXPECT_EQ(bits_of(sums[1][1]), bits_of(sums[0][1]));
+                    EXPECT_EQ(float_bits(lsd[1].frame_lsd_bin), float_bits(lsd[0].frame_lsd_bin));
+                    EXPECT_EQ(float_bits(lsd[1].frame_lsd_band), float_bits(lsd[0].frame_lsd_band));
+                    EXPECT_EQ(float_bits(sums[1][0]), float_bits(sums[0][0]));
+                    EXPECT_EQ(float_bits(sums[1][1]), float_bits(sums[0][1]));
                 }
         }
     }
@@ -263,9 +278,15 @@ TEST(FastLog10, DISABLED_ManyMoreRandomBinPowers)
     std::mt19937 random(5);
     for (int round = 0; round < 100; ++round) {
         powers ps;
-        for (int i = 0; i < 10'000'000; ++i) ps.push_back(bin_power(random_finite_float(random), random_finite_float(random)));
+        for (int i = 0; i < 10'000'000; ++i) ps.push_back(drawn_bin_power([&] { return random_finite_float(random); }));
         expect_library_bits(ps);
     }
 }
 
 }  // namespace
+
+#else
+
+TEST(FastLog10, NotInAScalarBuild) { GTEST_SKIP() << "a scalar build has no fast log10 to compare"; }
+
+#endif

@@ -1,7 +1,9 @@
 // Frame level and SNR, band energies, log-spectral distance, final values.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "analysis/final_values.h"
@@ -13,8 +15,11 @@
 #include "measures/lsd.h"
 #include "measures/run_sums.h"
 #include "report/report.h"
+#include "support/block_kinds.h"
 
 using namespace bandlvl;
+using bandlvl_test::block;
+using bandlvl_test::block_kind;
 
 namespace {
 
@@ -243,6 +248,72 @@ TEST(Lsd, FramesWithoutBinsOrBandsAddZero)
     const lsd_run r = run_lsd(s, set2, 8, 24);
     EXPECT_EQ(r.lsd.frame_lsd_bin, 0.0f);
     EXPECT_EQ(r.lsd.frame_lsd_band, 0.0f);
+}
+
+// Both measures on both paths, on every kind of block taken as a packed
+// spectrum and every size, at each rate and band set in turn and from several
+// start bands; the sums start away from 0 so that their additions count too.
+TEST(FastPath, BandEnergiesAndLsdAgreeWithTheLiteralPathBitForBit)
+{
+    if (!has_fast_math) GTEST_SKIP() << "a scalar build has only the literal path";
+    const float rates[] = {8000, 16000, 32000, 48000};
+    int layout = 0;
+    bandlvl_test::for_each_block_pair(2, [&](int n, int, const block_kind& kind, int draw,
+                                             const block& ref, const block& eval) {
+        const float Fs = rates[layout % 4];
+        const int set = (layout / 4) % 4;
+        ++layout;
+        std::int16_t l_fft = std::int16_t(n);
+        const band_edge_set edges = select_band_set(set, Fs, l_fft).band_edges;
+        const float bin_hz = float(double(Fs) / double(n));
+        const frame_spectra spectra{ref.data(), eval.data(), n, bin_hz};
+        for (const std::int16_t start : {std::int16_t(0), std::int16_t(1), std::int16_t(3)}) {
+            SCOPED_TRACE(testing::Message() << kind.name << ", n = " << n << ", draw " << draw << ", "
+                                            << Fs << " Hz, set " << set << ", start band " << start);
+            const bin_cursor cursor = start_bin_cursor(start, edges, n, bin_hz);
+            band_sums band[2][2];
+            float lsd_sums[2][2];
+            frame_lsd lsd[2];
+            for (const math_path path : {math_path::literal, math_path::fast}) {
+                const int p = path == math_path::fast;
+                band[p][0].fill(0.25);
+                band[p][1].fill(0.75);
+                measure_band_energies(spectra, cursor, edges, std::int16_t(n), start, band[p][0],
+                                      band[p][1], path);
+                lsd_sums[p][0] = 1.5f;
+                lsd_sums[p][1] = 2.5f;
+                lsd[p] = measure_lsd(spectra, cursor, edges, start, 24, lsd_sums[p][0], lsd_sums[p][1], path);
+            }
+            for (int side = 0; side < 2; ++side)
+                for (std::size_t b = 0; b < band[0][side].size(); ++b)
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(band[1][side][b]),
+                              std::bit_cast<std::uint64_t>(band[0][side][b]))
+                        << (side ? "evaluated" : "reference") << " band " << b;
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(lsd[1].frame_lsd_bin), std::bit_cast<std::uint32_t>(lsd[0].frame_lsd_bin));
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(lsd[1].frame_lsd_band), std::bit_cast<std::uint32_t>(lsd[0].frame_lsd_band));
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(lsd_sums[1][0]), std::bit_cast<std::uint32_t>(lsd_sums[0][0]));
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(lsd_sums[1][1]), std::bit_cast<std::uint32_t>(lsd_sums[0][1]));
+        }
+    });
+}
+
+// Both measures start from the cursor they are given and leave it as it is.
+TEST(FastPath, MeasuresLeaveTheCursorAsItIs)
+{
+    const band_edge_set set0 = edges_of(0, 8000);
+    spectra_fixture s;
+    for (int k = 1; k <= 128; ++k) s.set_bin(s.ref, k, float(k), 1.0f);
+    const bin_cursor start = start_bin_cursor(5, set0, 256, 31.25f);
+    bin_cursor cursor = start;
+    band_sums ref{}, eval{};
+    measure_band_energies(s.view(), cursor, set0, 160, 5, ref, eval);
+    float bin_sum = 0.0f, band_sum = 0.0f;
+    const frame_lsd first = measure_lsd(s.view(), cursor, set0, 5, 24, bin_sum, band_sum);
+    EXPECT_EQ(cursor.k, start.k);
+    EXPECT_EQ(cursor.im, start.im);
+    EXPECT_EQ(cursor.f, start.f);
+    // The same cursor measures the same again.
+    EXPECT_EQ(measure_lsd(s.view(), cursor, set0, 5, 24, bin_sum, band_sum).frame_lsd_bin, first.frame_lsd_bin);
 }
 
 // The result that the analyzer gives for these sums.

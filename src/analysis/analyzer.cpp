@@ -253,10 +253,7 @@ analysis_error analyzer::start(const analysis_settings& settings)
     setup.look_ahead = s.n_carry > 0 ? static_cast<std::int16_t>(s.n_carry - s.frame_start) : std::int16_t(0);
 
     spectral_setup& spectral = s.spectral;
-    spectral.l_fft = setup.l_fft;
-    make_hamming_window(setup.l_fft, spectral.hamming_window);
-    spectral.size = choose_fft_size(setup.l_fft, settings.Fs);
-    ::new (static_cast<void*>(&spectral.plan)) fast_fft_plan(spectral.size.m_fft);
+    set_up_spectral(spectral, setup.l_fft, settings.Fs);
     setup.n_fft = spectral.size.n_fft;
     setup.bin_hz = spectral.size.bin_hz;
     // The first bin of band start_band depends on nothing that changes per frame.

@@ -1,14 +1,15 @@
-// The fast transform: real_fft's operations on two blocks at once, in SSE2.
+// The fast transform: real_fft's operations on two blocks at once, in double lanes.
+#include "dsp/math_path.h"
+
+// A scalar build (real_fft only) compiles this file to nothing.
+#if BANDLVL_VECTOR_MATH
+
 #include "dsp/fast_fft.h"
 
 #include <cstring>
 
+#include "dsp/double_lanes.h"
 #include "dsp/real_fft.h"
-
-#if !defined(__SSE2__)
-#error "the fast transform is written for SSE2 (the x86-64 baseline)"
-#endif
-#include <emmintrin.h>
 
 namespace bandlvl {
 
@@ -51,35 +52,15 @@ fast_fft_plan::fast_fft_plan(int m) : n_(1 << m), m_(m)
 namespace {
 
 // The two blocks are transformed interleaved: element k of the reference block
-// at pairs[2k], of the evaluated block at pairs[2k + 1]. An SSE2 register holds
-// one element of both, widened to double, so every operation below is the
-// double operation real_fft performs, once per block.
-using lanes = __m128d;
-
-// Two consecutive floats in the low half of a register.
-inline __m128 two_floats(const float* p)
-{
-    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-}
-
-inline lanes load(const float* pair) { return _mm_cvtps_pd(two_floats(pair)); }
-
-inline void store(float* pair, lanes v)
-{
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(pair), _mm_castps_si128(_mm_cvtpd_ps(v)));
-}
-
-// The value real_fft stores in a single-precision temporary.
-inline lanes to_single(lanes v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
-
-inline lanes negated(lanes v) { return _mm_xor_pd(v, _mm_set1_pd(-0.0)); }
+// at pairs[2k], of the evaluated block at pairs[2k + 1]. One vector holds one
+// element of both, widened to double, so every operation below is the double
+// operation real_fft performs, once per block.
 
 // x = -x on both elements of a pair, a sign flip as in single precision.
 inline void negate_in_place(float* pair)
 {
-    const __m128i signs = _mm_set1_epi32(int(0x80000000u));
-    auto* p = reinterpret_cast<__m128i*>(pair);
-    _mm_storel_epi64(p, _mm_xor_si128(_mm_loadl_epi64(p), signs));
+    pair[0] = -pair[0];
+    pair[1] = -pair[1];
 }
 
 void exchange_pairs(const fast_fft_plan& plan, float* pairs)
@@ -101,23 +82,23 @@ void exchange_pairs(const fast_fft_plan& plan, float* pairs)
 void first_stages(int n, float* pairs)
 {
     if (n == 2) {
-        const lanes a = load(pairs);
-        const lanes b = load(pairs + 2);
-        store(pairs, _mm_add_pd(a, b));
-        store(pairs + 2, _mm_sub_pd(a, b));
+        const lanes a = load_pair(pairs);
+        const lanes b = load_pair(pairs + 2);
+        store_pair(pairs, a + b);
+        store_pair(pairs + 2, a - b);
         return;
     }
     for (float* p = pairs; p < pairs + 2 * n; p += 8) {
-        const lanes a = load(p);
-        const lanes b = load(p + 2);
-        const lanes c = load(p + 4);
-        const lanes d = load(p + 6);
-        const lanes y0 = to_single(_mm_add_pd(a, b));
-        const lanes y2 = to_single(_mm_add_pd(c, d));
-        store(p, _mm_add_pd(y0, y2));
-        store(p + 2, _mm_sub_pd(a, b));
-        store(p + 4, _mm_sub_pd(y0, y2));
-        store(p + 6, negated(_mm_sub_pd(c, d)));
+        const lanes a = load_pair(p);
+        const lanes b = load_pair(p + 2);
+        const lanes c = load_pair(p + 4);
+        const lanes d = load_pair(p + 6);
+        const lanes y0 = to_single(a + b);
+        const lanes y2 = to_single(c + d);
+        store_pair(p, y0 + y2);
+        store_pair(p + 2, a - b);
+        store_pair(p + 4, y0 - y2);
+        store_pair(p + 6, -(c - d));
     }
 }
 
@@ -129,28 +110,28 @@ void stage(const fast_fft_plan& plan, int s, float* pairs)
     const int quarter = block / 4;
     const twiddle_pair* twiddles = plan.stage(s);
     for (float* x = pairs; x < pairs + 2 * plan.n(); x += 2 * block) {
-        const lanes xt = load(x);
-        const lanes xh = load(x + 2 * half);
-        store(x, _mm_add_pd(xt, xh));
-        store(x + 2 * half, _mm_sub_pd(xt, xh));
+        const lanes xt = load_pair(x);
+        const lanes xh = load_pair(x + 2 * half);
+        store_pair(x, xt + xh);
+        store_pair(x + 2 * half, xt - xh);
         negate_in_place(x + 2 * (half + quarter));
         for (int j = 1; j < quarter; ++j) {
             float* p1 = x + 2 * j;
             float* p2 = x + 2 * (half - j);
             float* p3 = x + 2 * (half + j);
             float* p4 = x + 2 * (block - j);
-            const lanes cc = _mm_load_pd(twiddles[j - 1].cc);
-            const lanes ss = _mm_load_pd(twiddles[j - 1].ss);
-            const lanes x1 = load(p1);
-            const lanes x2 = load(p2);
-            const lanes x3 = load(p3);
-            const lanes x4 = load(p4);
-            const lanes t1 = to_single(_mm_add_pd(_mm_mul_pd(cc, x3), _mm_mul_pd(ss, x4)));
-            const lanes t2 = to_single(_mm_sub_pd(_mm_mul_pd(ss, x3), _mm_mul_pd(cc, x4)));
-            store(p4, _mm_sub_pd(x2, t2));
-            store(p3, _mm_sub_pd(negated(x2), t2));
-            store(p2, _mm_sub_pd(x1, t1));
-            store(p1, _mm_add_pd(x1, t1));
+            const lanes cc = load_lanes(twiddles[j - 1].cc);
+            const lanes ss = load_lanes(twiddles[j - 1].ss);
+            const lanes x1 = load_pair(p1);
+            const lanes x2 = load_pair(p2);
+            const lanes x3 = load_pair(p3);
+            const lanes x4 = load_pair(p4);
+            const lanes t1 = to_single(cc * x3 + ss * x4);
+            const lanes t2 = to_single(ss * x3 - cc * x4);
+            store_pair(p4, x2 - t2);
+            store_pair(p3, -x2 - t2);
+            store_pair(p2, x1 - t1);
+            store_pair(p1, x1 + t1);
         }
     }
 }
@@ -169,10 +150,11 @@ void interleave(const float* ref, const float* eval, const float* window, int co
     int k = 0;
     if (window) {
         for (; k + 2 <= count; k += 2) {
-            const lanes w = _mm_cvtps_pd(two_floats(window + k));
-            const __m128 rw = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(two_floats(ref + k)), w));
-            const __m128 ew = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(two_floats(eval + k)), w));
-            _mm_storeu_ps(pairs + 2 * k, _mm_unpacklo_ps(rw, ew));
+            const lanes w = load_pair(window + k);
+            const lanes rw = load_pair(ref + k) * w;
+            const lanes ew = load_pair(eval + k) * w;
+            store_pair(pairs + 2 * k, low_lanes(rw, ew));
+            store_pair(pairs + 2 * k + 2, high_lanes(rw, ew));
         }
         for (; k < count; ++k) {
             pairs[2 * k] = float(double(ref[k]) * double(window[k]));
@@ -190,10 +172,13 @@ void deinterleave(const float* pairs, int count, float* ref, float* eval)
 {
     int k = 0;
     for (; k + 4 <= count; k += 4) {
-        const __m128 lo = _mm_loadu_ps(pairs + 2 * k);
-        const __m128 hi = _mm_loadu_ps(pairs + 2 * k + 4);
-        _mm_storeu_ps(ref + k, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
-        _mm_storeu_ps(eval + k, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+        four_floats lo, hi;
+        std::memcpy(&lo, pairs + 2 * k, sizeof lo);
+        std::memcpy(&hi, pairs + 2 * k + 4, sizeof hi);
+        const four_floats r = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
+        const four_floats e = __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
+        std::memcpy(ref + k, &r, sizeof r);
+        std::memcpy(eval + k, &e, sizeof e);
     }
     for (; k < count; ++k) {
         ref[k] = pairs[2 * k];
@@ -223,3 +208,5 @@ void fast_windowed_spectra(const fast_fft_plan& plan, const float* window, int l
 }
 
 }  // namespace bandlvl
+
+#endif  // BANDLVL_VECTOR_MATH

@@ -5,6 +5,11 @@
 #include <cstdint>
 
 #include "dsp/limits.h"
+#include "dsp/math_path.h"
+
+#if !BANDLVL_VECTOR_MATH
+#error "a scalar build compiles no vector code: it transforms with real_fft alone"
+#endif
 
 namespace bandlvl {
 

@@ -1,48 +1,75 @@
 // Band energies: the mean scaled power of each band of both spectra, added to the run sums.
 #include "measures/band_energies.h"
 
-#include <emmintrin.h>
+#if BANDLVL_VECTOR_MATH
+#include "dsp/double_lanes.h"
+#endif
 
 namespace bandlvl {
 
 namespace {
 
-// Element k of both spectra, widened, in the lanes of one register.
-inline __m128d both_at(const float* ref, const float* eval, int k)
-{
-    return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(ref + k), _mm_load_ss(eval + k)));
-}
+struct band_totals {
+    double ref;
+    double eval;
+};
 
-}  // namespace
+// The sums s_ref and s_eval of one band, each bin adding power_scale times
+// re^2 + im^2, in double.
+struct literal_sums {
+    double ref = 0.0;
+    double eval = 0.0;
 
-void measure_band_energies(const frame_spectra& spectra, const bin_cursor& cursor,
-                           const band_edge_set& band_edges, std::int16_t l_fft,
-                           std::int16_t start_band, band_sums& band_sum_ref,
-                           band_sums& band_sum_eval)
+    static double power(const float* spectrum, int re, int im)
+    {
+        const double r = spectrum[re];
+        const double i = spectrum[im];
+        return r * r + i * i;
+    }
+    void add(double power_scale, const frame_spectra& spectra, int re, int im)
+    {
+        ref = ref + power_scale * power(spectra.ref, re, im);
+        eval = eval + power_scale * power(spectra.eval, re, im);
+    }
+    band_totals values() const { return {ref, eval}; }
+};
+
+#if BANDLVL_VECTOR_MATH
+// The same sums in the two lanes of one vector: the same double operations in
+// the same order, one instruction for both spectra.
+struct lane_sums {
+    lanes sums = both(0.0);
+
+    void add(double power_scale, const frame_spectra& spectra, int re, int im)
+    {
+        const lanes r{double(spectra.ref[re]), double(spectra.eval[re])};
+        const lanes i{double(spectra.ref[im]), double(spectra.eval[im])};
+        sums = sums + both(power_scale) * (r * r + i * i);
+    }
+    band_totals values() const { return {sums[0], sums[1]}; }
+};
+#endif
+
+template <class Sums>
+void walk_bands(const frame_spectra& spectra, const bin_cursor& start,
+                const band_edge_set& band_edges, std::int16_t l_fft, std::int16_t start_band,
+                band_sums& band_sum_ref, band_sums& band_sum_eval)
 {
     const double power_scale = 4.0 / (double(l_fft) * double(l_fft));
     // single(0.03) widened, not the double 0.03.
     const double band_power_floor = double(0.03f);
-    const float* ref = spectra.ref;
-    const float* eval = spectra.eval;
 
-    bin_cursor walk = cursor;
+    bin_cursor walk = start;
     for (int b = start_band; b < n_band_edges; ++b) {
-        // s_ref and s_eval in the two lanes of one register: the same double
-        // operations, one instruction for both spectra.
-        __m128d sums = _mm_setzero_pd();
+        Sums sums;
         int n = 0;
         walk_bins(walk, band_edges[static_cast<std::size_t>(b)], spectra.bin_hz,
                   [&](int re, int im) {
-                      const __m128d r = both_at(ref, eval, re);
-                      const __m128d i = both_at(ref, eval, im);
-                      const __m128d power = _mm_add_pd(_mm_mul_pd(r, r), _mm_mul_pd(i, i));
-                      sums = _mm_add_pd(sums, _mm_mul_pd(_mm_set1_pd(power_scale), power));
+                      sums.add(power_scale, spectra, re, im);
                       ++n;
                   });
-        const double s_ref = _mm_cvtsd_f64(sums);
-        const double s_eval = _mm_cvtsd_f64(_mm_unpackhi_pd(sums, sums));
         if (n > 0) {
+            const auto [s_ref, s_eval] = sums.values();
             double m = s_ref / double(n);
             if (m < band_power_floor) m = band_power_floor;
             band_sum_ref[static_cast<std::size_t>(b)] += m;
@@ -52,6 +79,26 @@ void measure_band_energies(const frame_spectra& spectra, const bin_cursor& curso
         }
         if (!(walk.k < spectra.n_fft - walk.k)) break;
     }
+}
+
+}  // namespace
+
+void measure_band_energies(const frame_spectra& spectra, const bin_cursor& start,
+                           const band_edge_set& band_edges, std::int16_t l_fft,
+                           std::int16_t start_band, band_sums& band_sum_ref,
+                           band_sums& band_sum_eval, math_path path)
+{
+#if BANDLVL_VECTOR_MATH
+    if (path == math_path::fast) {
+        walk_bands<lane_sums>(spectra, start, band_edges, l_fft, start_band, band_sum_ref,
+                              band_sum_eval);
+        return;
+    }
+#else
+    (void)path;
+#endif
+    walk_bands<literal_sums>(spectra, start, band_edges, l_fft, start_band, band_sum_ref,
+                             band_sum_eval);
 }
 
 }  // namespace bandlvl

@@ -6,17 +6,19 @@
 #include "dsp/band_sets.h"
 #include "dsp/bin_walk.h"
 #include "dsp/frame_analysis.h"
+#include "dsp/math_path.h"
 
 namespace bandlvl {
 
-// Walks a copy of cursor band by band from start_band (0 .. 24) and adds, for
-// every band that receives bins, the mean of 4/(l_fft^2) * (re^2 + im^2) over its
-// bins, raised to single(0.03), into band_sum_ref[b] and band_sum_eval[b]. A band
-// without bins adds nothing. The walk ends after the band in which the cursor
-// reaches n_fft/2, and never goes past band 24.
-void measure_band_energies(const frame_spectra& spectra, const bin_cursor& cursor,
+// Walks band by band from start (left as it is) and start_band (0 .. 24) and
+// adds, for every band that receives bins, the mean of 4/(l_fft^2) * (re^2 + im^2)
+// over its bins, raised to single(0.03), into band_sum_ref[b] and band_sum_eval[b].
+// A band without bins adds nothing. The walk ends after the band in which the
+// cursor reaches n_fft/2, and never goes past band 24. Both paths give the same
+// bits; a scalar build takes the literal one whatever path says.
+void measure_band_energies(const frame_spectra& spectra, const bin_cursor& start,
                            const band_edge_set& band_edges, std::int16_t l_fft,
                            std::int16_t start_band, band_sums& band_sum_ref,
-                           band_sums& band_sum_eval);
+                           band_sums& band_sum_eval, math_path path = build_math_path);
 
 }  // namespace bandlvl

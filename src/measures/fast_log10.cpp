@@ -1,4 +1,9 @@
 // The grid of the fast log10.
+#include "dsp/math_path.h"
+
+// A scalar build (the library's log10 only) compiles this file to nothing.
+#if BANDLVL_VECTOR_MATH
+
 #include "measures/fast_log10.h"
 
 #include <cstring>
@@ -25,3 +30,5 @@ std::array<log10_grid_point, n_log10_grid_points> make_log10_grid()
 const std::array<log10_grid_point, n_log10_grid_points> log10_grid = make_log10_grid();
 
 }  // namespace bandlvl
+
+#endif  // BANDLVL_VECTOR_MATH

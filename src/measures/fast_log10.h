@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdint>
 
-#if !defined(__SSE2__)
-#error "the fast log10 is written for SSE2 (the x86-64 baseline)"
+#include "dsp/math_path.h"
+
+#if !BANDLVL_VECTOR_MATH
+#error "a scalar build compiles no vector code: it takes the library's log10 of every bin power"
 #endif
-#include <emmintrin.h>
+#include "dsp/double_lanes.h"
 
 namespace bandlvl {
 
@@ -52,78 +54,70 @@ inline constexpr std::int64_t near_midpoint_doubles = 1 << 13;
 
 // The fast value v above for both lanes of p (positive finite normal doubles;
 // any other lane gives a meaningless value).
-inline __m128d fast_log10_lanes(__m128d p)
+inline lanes fast_log10_lanes(lanes p)
 {
-    const __m128i bits = _mm_castpd_si128(p);
     // p = 2^k z: the low 52 bits of shifted are those of z above 0.75, and its
     // top 12 bits are k + 1023.
-    const __m128i shifted = _mm_add_epi64(bits, _mm_set1_epi64x(0x0008000000000000));
-    const __m128i z_above = _mm_and_si128(shifted, _mm_set1_epi64x(0x000FFFFFFFFFFFFF));
+    const bit_lanes shifted = bits_of(p) + both_bits(0x0008000000000000u);
+    const bit_lanes z_above = shifted & both_bits(0x000FFFFFFFFFFFFFu);
     // Exact: k + 1023 < 2^12, placed in the mantissa of 2^52.
-    const __m128d k = _mm_sub_pd(
-        _mm_castsi128_pd(_mm_or_si128(_mm_srli_epi64(shifted, 52), _mm_set1_epi64x(0x4330000000000000))),
-        _mm_set1_pd(0x1p52 + 1023.0));
+    const lanes k = from_bits((shifted >> 52) | both_bits(0x4330000000000000u)) - both(0x1p52 + 1023.0);
 
     // z rounded to the grid: the grid point c, point `index` of
     // log10_grid. f = z - c from the bits above 0.75 of both.
-    const __m128i index = _mm_srli_epi64(
-        _mm_add_epi64(z_above, _mm_set1_epi64x(std::int64_t(1) << (log10_grid_shift - 1))), log10_grid_shift);
-    const __m128i base = _mm_set1_epi64x(0x3FE8000000000000);
-    const __m128d f = _mm_sub_pd(_mm_castsi128_pd(_mm_add_epi64(z_above, base)),
-                                 _mm_castsi128_pd(_mm_add_epi64(_mm_slli_epi64(index, log10_grid_shift), base)));
-    const log10_grid_point& g0 = log10_grid[std::size_t(_mm_cvtsi128_si64(index))];
-    const log10_grid_point& g1 = log10_grid[std::size_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(index, index)))];
-    const __m128d inv_c = _mm_set_pd(g1.inv_c, g0.inv_c);
-    const __m128d log10_c = _mm_set_pd(g1.log10_c, g0.log10_c);
+    const bit_lanes index = (z_above + both_bits(std::uint64_t(1) << (log10_grid_shift - 1))) >> log10_grid_shift;
+    const bit_lanes base = both_bits(0x3FE8000000000000u);
+    const lanes f = from_bits(z_above + base) - from_bits((index << log10_grid_shift) + base);
+    const log10_grid_point& g0 = log10_grid[std::size_t(index[0])];
+    const log10_grid_point& g1 = log10_grid[std::size_t(index[1])];
+    const lanes inv_c{g0.inv_c, g1.inv_c};
+    const lanes log10_c{g0.log10_c, g1.log10_c};
 
     // (-1)^(j+1) / (j ln 10), j = 1 .. 5, each correctly rounded; in pairs
     // (Estrin's scheme), which shortens the chain of dependent operations.
-    const __m128d u = _mm_mul_pd(f, inv_c);
-    const __m128d u2 = _mm_mul_pd(u, u);
-    const __m128d p12 = _mm_add_pd(_mm_set1_pd(0x1.bcb7b1526e50ep-2), _mm_mul_pd(_mm_set1_pd(-0x1.bcb7b1526e50ep-3), u));
-    const __m128d p34 = _mm_add_pd(_mm_set1_pd(0x1.287a7636f435fp-3), _mm_mul_pd(_mm_set1_pd(-0x1.bcb7b1526e50ep-4), u));
-    const __m128d p35 = _mm_add_pd(p34, _mm_mul_pd(_mm_set1_pd(0x1.63c62775250d8p-4), u2));
-    const __m128d poly = _mm_mul_pd(_mm_add_pd(p12, _mm_mul_pd(p35, u2)), u);
-    const __m128d log10_2 = _mm_set1_pd(0x1.34413509f79ffp-2);
-    return _mm_add_pd(_mm_add_pd(_mm_mul_pd(k, log10_2), log10_c), poly);
+    const lanes u = f * inv_c;
+    const lanes u2 = u * u;
+    const lanes p12 = both(0x1.bcb7b1526e50ep-2) + both(-0x1.bcb7b1526e50ep-3) * u;
+    const lanes p34 = both(0x1.287a7636f435fp-3) + both(-0x1.bcb7b1526e50ep-4) * u;
+    const lanes p35 = p34 + both(0x1.63c62775250d8p-4) * u2;
+    const lanes poly = (p12 + p35 * u2) * u;
+    const lanes log10_2 = both(0x1.34413509f79ffp-2);
+    return (k * log10_2 + log10_c) + poly;
 }
 
-// The lanes (bit 0 for lane 0, bit 1 for lane 1) in which single(v) might
-// differ from single(log10(p)): v lies within near_midpoint_doubles of a float
-// midpoint, or p is not a positive finite normal double.
-inline int lanes_for_library(__m128d p, __m128d v)
+// The top bit of each lane is set where single(v) might differ from
+// single(log10(p)): v lies within near_midpoint_doubles of a float midpoint, or
+// p is not a positive finite normal double. The other bits mean nothing. Only
+// additions, masks and shifts on 64-bit lanes, which every vector unit has.
+inline bit_lanes lanes_for_library(lanes p, lanes v)
 {
     // Midpoints have the low 29 bits 2^28, and the bits of v count doubles
-    // (in magnitude; the sign bit leaves the low bits alone): low halves.
-    const __m128i offset = _mm_and_si128(
-        _mm_add_epi64(_mm_castpd_si128(v), _mm_set1_epi64x(near_midpoint_doubles - (1 << 28))),
-        _mm_set1_epi64x((1 << 29) - 1));
-    const __m128i far = _mm_cmpgt_epi32(offset, _mm_set1_epi32(int(2 * near_midpoint_doubles)));
-    // In the domain, the high half of the bits of p lies in [0x00100000,
-    // 0x7FF00000): moved to the bottom of the signed range, below 0x7FE00000.
-    const __m128i high = _mm_add_epi32(_mm_castpd_si128(p), _mm_set1_epi32(int(0x7FF00000)));
-    const __m128i inside = _mm_cmpgt_epi32(_mm_set1_epi32(int(0x7FE00000 + 0x80000000u)), high);
-    // (far 0, far 1, inside 0, inside 1): the fast value is good where all are set.
-    const int good = _mm_movemask_ps(_mm_shuffle_ps(_mm_castsi128_ps(far), _mm_castsi128_ps(inside),
-                                                    _MM_SHUFFLE(3, 1, 2, 0)));
-    const int bad = ~good;
-    return ((bad | (bad >> 2)) & 0b11);
+    // (in magnitude; the sign bit leaves the low bits alone). offset < 2^29,
+    // and it is near when offset <= 2 near_midpoint_doubles, that is when
+    // offset - (2 near_midpoint_doubles + 1) wraps below 0.
+    const bit_lanes offset = (bits_of(v) + both_bits(std::uint64_t(near_midpoint_doubles) - (1u << 28))) &
+                             both_bits((1u << 29) - 1);
+    const bit_lanes near = offset - both_bits(std::uint64_t(2 * near_midpoint_doubles + 1));
+    // In the domain, the bits of p lie in [0x0010000000000000,
+    // 0x7FF0000000000000): d = bits - 0x0010000000000000 is below
+    // 0x7FE0000000000000, so neither d nor d + 0x0020000000000000 reaches 2^63.
+    const bit_lanes d = bits_of(p) - both_bits(0x0010000000000000u);
+    const bit_lanes outside = d | (d + both_bits(0x0020000000000000u));
+    return near | outside;
 }
 
-// The two lowest floats are float(std::log10(p[0])) and float(std::log10(p[1])),
-// bit for bit, for every p.
-inline __m128 single_log10_lanes(__m128d p)
+// Whether either lane of lanes_for_library's result is set.
+inline bool any_lane(bit_lanes flags) { return ((flags[0] | flags[1]) >> 63) != 0; }
+
+// float(std::log10(p[0])) and float(std::log10(p[1])), bit for bit, for every
+// p, each widened back to double.
+inline lanes single_log10_lanes(lanes p)
 {
-    const __m128d v = fast_log10_lanes(p);
-    __m128 single = _mm_cvtpd_ps(v);
-    if (const int lanes = lanes_for_library(p, v); lanes != 0) [[unlikely]] {
-        alignas(16) double values[2];
-        alignas(16) float results[4];
-        _mm_store_pd(values, p);
-        _mm_store_ps(results, single);
+    const lanes v = fast_log10_lanes(p);
+    lanes single = to_single(v);
+    if (const bit_lanes library = lanes_for_library(p, v); any_lane(library)) [[unlikely]] {
         for (int lane = 0; lane < 2; ++lane)
-            if (lanes & (1 << lane)) results[lane] = float(std::log10(values[lane]));
-        single = _mm_load_ps(results);
+            if (library[lane] >> 63) single[lane] = double(float(std::log10(p[lane])));
     }
     return single;
 }
@@ -131,8 +125,8 @@ inline __m128 single_log10_lanes(__m128d p)
 // float(std::log10(p0)) and float(std::log10(p1)), bit for bit, for every p.
 inline float_pair single_log10_pair(double p0, double p1)
 {
-    const __m128 single = single_log10_lanes(_mm_set_pd(p1, p0));
-    return {_mm_cvtss_f32(single), _mm_cvtss_f32(_mm_shuffle_ps(single, single, 1))};
+    const lanes single = single_log10_lanes(lanes{p0, p1});
+    return {float(single[0]), float(single[1])};
 }
 
 }  // namespace bandlvl

@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 
+#if BANDLVL_VECTOR_MATH
 #include "measures/fast_log10.h"
+#endif
 
 namespace bandlvl {
 
@@ -32,74 +34,85 @@ inline float squared_log_diff(BinLogs bin_logs, const frame_spectra& spectra, in
     return float(double(log_diff) * double(log_diff));
 }
 
-const auto library_logs = [](double pr, double pe) {
-    return float_pair{float(std::log10(pr)), float(std::log10(pe))};
+struct bin_logs {
+    float ref;
+    float eval;
 };
-const auto fast_logs = [](double pr, double pe) { return single_log10_pair(pr, pe); };
 
-// Bins k and k + 1 of one spectrum: their powers re^2 + im^2 + 0.00001, in lanes.
-inline __m128d bin_powers(const float* spectrum, int n_fft, int k)
+const auto library_logs = [](double pr, double pe) {
+    return bin_logs{float(std::log10(pr)), float(std::log10(pe))};
+};
+
+#if BANDLVL_VECTOR_MATH
+const auto fast_logs = [](double pr, double pe) {
+    const float_pair logs = single_log10_pair(pr, pe);
+    return bin_logs{logs.first, logs.second};
+};
+
+// Bins k and k + 1 of one spectrum: their powers re^2 + im^2 + 0.00001, in
+// lanes; the operations of squared_log_diff, in its order.
+inline lanes bin_powers(const float* spectrum, int n_fft, int k)
 {
-    const auto pair_at = [](const float* p) {
-        return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-    };
-    const __m128d re = pair_at(spectrum + k);
-    const __m128d im_reversed = pair_at(spectrum + n_fft - k - 1);
-    const __m128d im = _mm_shuffle_pd(im_reversed, im_reversed, 1);
-    return _mm_add_pd(_mm_add_pd(_mm_mul_pd(re, re), _mm_mul_pd(im, im)), _mm_set1_pd(0.00001));
+    const lanes re = load_pair(spectrum + k);
+    const lanes im = swapped(load_pair(spectrum + n_fft - k - 1));
+    return (re * re + im * im) + both(0.00001);
 }
 
 // squares[k - first + i], i = 0 .. 2 pairs - 1: single(log_diff^2) of bins
-// k + i, two bins in the lanes of each log10. The logarithms of all registers
+// k + i, two bins in the lanes of each log10. The logarithms of all vectors
 // are computed with no branch between them, so that their chains of dependent
 // operations overlap; the library's values replace them only where needed.
 template <int pairs>
 inline void fast_bin_squares(const frame_spectra& spectra, int k, float* out)
 {
-    __m128d p[2 * pairs];  // reference and evaluated powers of each pair of bins
+    lanes p[2 * pairs];  // reference and evaluated powers of each pair of bins
     for (int i = 0; i < pairs; ++i) {
         p[2 * i] = bin_powers(spectra.ref, spectra.n_fft, k + 2 * i);
         p[2 * i + 1] = bin_powers(spectra.eval, spectra.n_fft, k + 2 * i);
     }
-    __m128d v[2 * pairs];
+    lanes v[2 * pairs];
     for (int i = 0; i < 2 * pairs; ++i) v[i] = fast_log10_lanes(p[i]);
-    __m128 logs[2 * pairs];
-    int library = 0;
+    lanes logs[2 * pairs];  // single(log10(p)), widened
+    bit_lanes library = both_bits(0);
     for (int i = 0; i < 2 * pairs; ++i) {
-        logs[i] = _mm_cvtpd_ps(v[i]);
+        logs[i] = to_single(v[i]);
         library |= lanes_for_library(p[i], v[i]);
     }
-    if (library != 0) [[unlikely]] {
+    if (any_lane(library)) [[unlikely]] {
         for (int i = 0; i < 2 * pairs; ++i) logs[i] = single_log10_lanes(p[i]);
     }
     for (int i = 0; i < pairs; ++i) {
-        const __m128d log_diff = _mm_cvtps_pd(
-            _mm_cvtpd_ps(_mm_sub_pd(_mm_cvtps_pd(logs[2 * i]), _mm_cvtps_pd(logs[2 * i + 1]))));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * i),
-                         _mm_castps_si128(_mm_cvtpd_ps(_mm_mul_pd(log_diff, log_diff))));
+        const lanes log_diff = to_single(logs[2 * i] - logs[2 * i + 1]);
+        store_pair(out + 2 * i, log_diff * log_diff);
     }
 }
+#endif
 
 // squares[k - first] = single(log_diff^2) of bin k, for k = first .. last.
 void bin_squares(math_path path, const frame_spectra& spectra, int first, int last, float* squares)
 {
     int k = first;
+#if BANDLVL_VECTOR_MATH
     if (path == math_path::fast) {
         for (; k + 3 <= last; k += 4) fast_bin_squares<2>(spectra, k, squares + (k - first));
         for (; k + 1 <= last; k += 2) fast_bin_squares<1>(spectra, k, squares + (k - first));
         if (k == last) squares[k - first] = squared_log_diff(fast_logs, spectra, k);
         return;
     }
+#else
+    (void)path;
+#endif
     for (; k <= last; ++k) squares[k - first] = squared_log_diff(library_logs, spectra, k);
 }
 
 }  // namespace
 
-frame_lsd measure_lsd(const frame_spectra& spectra, bin_cursor& cursor,
+frame_lsd measure_lsd(const frame_spectra& spectra, const bin_cursor& start,
                       const band_edge_set& band_edges, std::int16_t start_band,
                       std::int16_t stop_band, float& lsd_bin_sum, float& lsd_band_sum,
                       math_path path)
 {
+    bin_cursor cursor = start;
     float lsd_sq_sum = 0.0f;
     float lsd_bin_count = 0.0f;
     float band_mean_sum = 0.0f;

@@ -15,12 +15,13 @@ struct frame_lsd {
     float frame_lsd_band;  // dB, root of the mean over the walked bands
 };
 
-// Walks the bands start_band .. stop_band (both 0 .. 24) from cursor, which it
-// advances, and adds the frame's two distances to lsd_bin_sum and lsd_band_sum.
+// Walks the bands start_band .. stop_band (both 0 .. 24) from start (left as it
+// is) and adds the frame's two distances to lsd_bin_sum and lsd_band_sum.
 // The walk ends after the band in which the cursor reaches n_fft/2. A frame
 // without visited bins (or without walked bands) contributes 0 to that sum.
-// Both paths give the same bits.
-frame_lsd measure_lsd(const frame_spectra& spectra, bin_cursor& cursor,
+// Both paths give the same bits; a scalar build takes the literal one whatever
+// path says.
+frame_lsd measure_lsd(const frame_spectra& spectra, const bin_cursor& start,
                       const band_edge_set& band_edges, std::int16_t start_band,
                       std::int16_t stop_band, float& lsd_bin_sum, float& lsd_band_sum,
                       math_path path = build_math_path);

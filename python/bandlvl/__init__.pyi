@@ -1,0 +1,173 @@
+# Types of the bandlvl module.
+import os
+from typing import Any, Sequence, TypedDict
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+
+_Samples = npt.NDArray[np.integer[Any]] | Sequence[int]
+_Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
+
+class BandDict(TypedDict):
+    band: int
+    lower_hz: float
+    upper_hz: float
+    ratio_db: float
+    ratio_percent: float
+    sum_ref: float
+    sum_eval: float
+
+class ResultDict(TypedDict):
+    version: str
+    reference: str | None
+    evaluated: str | None
+    vad: str | None
+    mask: str | None
+    Fs: float
+    l_frame: int
+    l_fft: int
+    n_fft: int
+    band_set: int
+    start_band: int
+    stop_band: int
+    frames_read: int
+    frames_measured: int
+    vad_active_frames: int
+    weighted_snr: float
+    lsd_bin_mean: float
+    lsd_band_mean: float
+    bands: list[BandDict]
+
+class Band:
+    @property
+    def band(self) -> int: ...
+    @property
+    def lower_hz(self) -> float: ...
+    @property
+    def upper_hz(self) -> float: ...
+    @property
+    def ratio_db(self) -> float: ...
+    @property
+    def ratio_percent(self) -> float: ...
+    @property
+    def sum_ref(self) -> float: ...
+    @property
+    def sum_eval(self) -> float: ...
+    def to_dict(self) -> BandDict: ...
+
+class Frames:
+    @property
+    def frame(self) -> npt.NDArray[np.int64]: ...
+    @property
+    def start_s(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def vad_flag(self) -> npt.NDArray[np.int16]: ...
+    @property
+    def mask_flag(self) -> npt.NDArray[np.int16]: ...
+    @property
+    def measured(self) -> npt.NDArray[np.bool_]: ...
+    @property
+    def frame_level(self) -> npt.NDArray[np.float32]: ...
+    @property
+    def frame_snr(self) -> npt.NDArray[np.float32]: ...
+    @property
+    def frame_lsd_bin(self) -> npt.NDArray[np.float32]: ...
+    @property
+    def frame_lsd_band(self) -> npt.NDArray[np.float32]: ...
+    def __len__(self) -> int: ...
+    def to_dict(self) -> dict[str, npt.NDArray[Any]]: ...
+
+class Result:
+    @property
+    def weighted_snr(self) -> float: ...
+    @property
+    def lsd_bin_mean(self) -> float: ...
+    @property
+    def lsd_band_mean(self) -> float: ...
+    @property
+    def frames_read(self) -> int: ...
+    @property
+    def frames_measured(self) -> int: ...
+    @property
+    def vad_active_frames(self) -> int: ...
+    @property
+    def fs(self) -> float: ...
+    @property
+    def l_frame(self) -> int: ...
+    @property
+    def l_fft(self) -> int: ...
+    @property
+    def l_fft_raised(self) -> bool: ...
+    @property
+    def n_fft(self) -> int: ...
+    @property
+    def bin_hz(self) -> float: ...
+    @property
+    def band_set(self) -> int: ...
+    @property
+    def start_band(self) -> int: ...
+    @property
+    def stop_band(self) -> int: ...
+    @property
+    def bands(self) -> list[Band]: ...
+    @property
+    def frames(self) -> Frames | None: ...
+    def to_dict(self) -> ResultDict: ...
+
+class Analyzer:
+    def __init__(
+        self,
+        fs: float,
+        *,
+        frame_length: int | None = None,
+        fft_length: int | None = None,
+        band_set: int = 1,
+        start_band: int = 0,
+        stop_band: int = 24,
+        vad: bool = False,
+        mask: bool = False,
+        frames: bool = False,
+    ) -> None: ...
+    @property
+    def l_frame(self) -> int: ...
+    @property
+    def l_fft(self) -> int: ...
+    @property
+    def l_fft_raised(self) -> bool: ...
+    @property
+    def n_fft(self) -> int: ...
+    def feed(self, reference: _Samples, processed: _Samples) -> None: ...
+    def feed_vad(self, flags: _Samples) -> None: ...
+    def feed_mask(self, values: _Samples) -> None: ...
+    def finish(self) -> Result: ...
+
+def measure(
+    reference: _Samples,
+    processed: _Samples,
+    fs: float,
+    *,
+    frame_length: int | None = None,
+    fft_length: int | None = None,
+    band_set: int = 1,
+    start_band: int = 0,
+    stop_band: int = 24,
+    vad: _Samples | None = None,
+    mask: _Samples | None = None,
+    frames: bool = False,
+) -> Result: ...
+def measure_files(
+    reference_path: _Path,
+    processed_path: _Path,
+    fs: float,
+    *,
+    frame_length: int | None = None,
+    fft_length: int | None = None,
+    band_set: int = 1,
+    start_band: int = 0,
+    stop_band: int = 24,
+    vad: _Path | None = None,
+    mask: _Path | None = None,
+    frames: bool = False,
+) -> Result: ...

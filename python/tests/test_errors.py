@@ -1,0 +1,229 @@
+"""Refused arguments, settings, data and files: the exception type and its
+message (the command line's own text where the command line refuses the same),
+and nothing printed."""
+
+import errno
+import os
+
+import pytest
+
+np = pytest.importorskip("numpy", reason="numpy not installed (python3-numpy)")
+bandlvl = pytest.importorskip("bandlvl", reason="the bandlvl module is not built")
+
+from support import run_cli, signal_pair, write_pcm, write_wav
+
+FS = 16000
+
+
+@pytest.fixture(scope="module")
+def pair():
+    return signal_pair(FS, 0.5, seed=3)
+
+
+@pytest.mark.parametrize("make", [
+    lambda r: r.astype(np.float64),
+    lambda r: r.astype(np.float32) / 32768,
+    lambda r: r > 0,
+    lambda r: r.astype(np.complex64),
+    lambda r: r.astype(str),
+    lambda r: list(map(float, r)),
+], ids=["float64", "float32", "bool", "complex", "str", "list_of_floats"])
+def test_samples_of_another_kind_raise_type_error(pair, make):
+    ref, out = pair
+    with pytest.raises(TypeError, match=r"^reference must hold int16 samples \(or integers within "
+                                        r"-32768\.\.32767\), not .*; scale and round"):
+        bandlvl.measure(make(ref), out, FS)
+    with pytest.raises(TypeError, match="^processed must hold int16 samples"):
+        bandlvl.Analyzer(FS).feed(ref, make(out))
+
+
+@pytest.mark.parametrize("make", [
+    lambda r: r.astype(np.int32),
+    lambda r: r.astype(np.int64),
+    lambda r: r.astype(">i2"),
+    lambda r: r.tolist(),
+    lambda r: np.repeat(r, 2)[::2],
+], ids=["int32", "int64", "big_endian", "list", "strided"])
+def test_exact_integer_samples_are_converted(pair, make):
+    ref, out = pair
+    expected = bandlvl.measure(ref, out, FS, band_set=0).to_dict()
+    assert bandlvl.measure(make(ref), make(out), FS, band_set=0).to_dict() == expected
+
+
+def test_integers_outside_int16_raise_value_error(pair):
+    ref, out = pair
+    wide = ref.astype(np.int32)
+    wide[100] = 32768
+    with pytest.raises(ValueError, match=r"^reference holds values outside the int16 range "
+                                         r"-32768\.\.32767 \(-\d+ \.\. 32768\)$"):
+        bandlvl.measure(wide, out, FS)
+    vad = np.full(30, 70000, dtype=np.int64)
+    with pytest.raises(ValueError, match=r"^vad holds values outside the int16 range"):
+        bandlvl.measure(ref, out, FS, vad=vad)
+
+
+@pytest.mark.parametrize("shape", [(2, -1), (-1, 1), ()], ids=["2xN", "Nx1", "scalar"])
+def test_arrays_that_are_not_one_dimensional(pair, shape):
+    ref, out = pair
+    shaped = ref.reshape(shape) if shape else ref[0]
+    with pytest.raises(ValueError, match=r"^reference must be a 1-D array of samples \(one channel\), "
+                                         r"not an array of shape \("):
+        bandlvl.measure(shaped, out, FS)
+
+
+def test_arguments_of_the_wrong_type(pair):
+    ref, out = pair
+    with pytest.raises(TypeError):
+        bandlvl.measure(ref, out, "16000")
+    with pytest.raises(TypeError, match="^frame_length must be an integer, not float$"):
+        bandlvl.measure(ref, out, FS, frame_length=320.0)
+    with pytest.raises(TypeError, match="^band_set must be an integer, not bool$"):
+        bandlvl.measure(ref, out, FS, band_set=True)
+    with pytest.raises(TypeError):
+        bandlvl.measure(ref, out, FS, 320)  # the settings are keyword-only
+
+
+# Data the command line stops at: the files the command line is given, and the
+# arrays the module is given, hold the same values.
+DATA_CASES = {
+    "vad_too_short": dict(vad_frames=-1),
+    "mask_too_short": dict(mask_samples=-1),
+    "reference_within_look_ahead": dict(ref_samples=1000, settings=dict(frame_length=320, fft_length=4096)),
+    "processed_within_look_ahead": dict(out_samples=1000, settings=dict(frame_length=320, fft_length=4096)),
+}
+
+
+@pytest.mark.parametrize("name", DATA_CASES)
+def test_missing_data_raises_value_error_with_the_command_lines_message(pair, name, tmp_path, capfd):
+    c = DATA_CASES[name]
+    ref, out = pair
+    ref = ref[: c.get("ref_samples", len(ref))]
+    out = out[: c.get("out_samples", len(out))]
+    settings = c.get("settings", {})
+    frames = min(len(ref), len(out)) // 320
+    vad = np.ones(frames + c.get("vad_frames", 0), dtype=np.int16) if "vad_frames" in c else None
+    mask = np.ones(frames * 320 - 1, dtype=np.int16) if "mask_samples" in c else None
+    paths = dict(reference=write_pcm(tmp_path / "r.pcm", ref), processed=write_pcm(tmp_path / "o.pcm", out),
+                 vad=write_pcm(tmp_path / "v.pcm", vad) if vad is not None else None,
+                 mask=write_pcm(tmp_path / "m.pcm", mask) if mask is not None else None)
+    status, stdout, record, _ = run_cli(tmp_path, paths["reference"], paths["processed"],
+                                        dict(settings, fs=FS), paths["vad"], paths["mask"])
+    assert status == 1 and record is None
+    capfd.readouterr()
+
+    with pytest.raises(ValueError) as from_arrays:
+        bandlvl.measure(ref, out, FS, vad=vad, mask=mask, **settings)
+    with pytest.raises(ValueError) as from_files:
+        bandlvl.measure_files(paths["reference"], paths["processed"], FS, vad=paths["vad"],
+                              mask=paths["mask"], **settings)
+    message = str(from_arrays.value)
+    assert message and message in stdout
+    assert str(from_files.value) == message
+    assert capfd.readouterr() == ("", "")
+
+
+@pytest.mark.parametrize("argument,value,message", [
+    ("fs", 44100, "Fs is 44100.00 Hz, not one of the supported rates 8000, 16000, 32000, 48000 Hz"),
+    ("fs", 16000.5, "Fs is 16000.50 Hz, not one of the supported rates"),
+    ("band_set", 4, "band_set is 4, outside its range 0 .. 3"),
+    ("band_set", -1, "band_set is -1, outside its range 0 .. 3"),
+    ("start_band", 25, "start_band is 25, outside its range 0 .. 24"),
+    ("stop_band", -1, "stop_band is -1, outside its range 0 .. 24"),
+    ("frame_length", 5000, "l_frame is 5000, outside its range 0 .. 4096"),
+    ("frame_length", -3, "l_frame is -3, outside its range 0 .. 4096"),
+    # Wider than the 16-bit field: the message shows the value given.
+    ("frame_length", 10 ** 30, f"l_frame is {10 ** 30}, outside its range 0 .. 4096"),
+    ("fft_length", -70000, "l_fft is -70000, outside its range 0 .. 4096"),
+    ("band_set", 2 ** 40, f"band_set is {2 ** 40}, outside its range 0 .. 3"),
+])
+def test_settings_out_of_range_raise_value_error(pair, tmp_path, argument, value, message):
+    """The message names the setting as the command line does, its value and its range."""
+    ref, out = pair
+    r, o = write_pcm(tmp_path / "r.pcm", ref), write_pcm(tmp_path / "o.pcm", out)
+    settings = {"fs": FS, argument: value}
+    fs = settings.pop("fs")
+    for call in (lambda: bandlvl.measure(ref, out, fs, **settings),
+                 lambda: bandlvl.measure_files(r, o, fs, **settings),
+                 lambda: bandlvl.Analyzer(fs, **settings)):
+        with pytest.raises(ValueError) as refused:
+            call()
+        assert str(refused.value).startswith(message)
+
+
+def test_files_that_cannot_be_opened_raise_os_error(pair, tmp_path, capfd):
+    ref, out = pair
+    r, o = write_pcm(tmp_path / "r.pcm", ref), write_pcm(tmp_path / "o.pcm", out)
+    missing = str(tmp_path / "missing.pcm")
+    cases = [
+        (dict(reference_path=missing, processed_path=o), FileNotFoundError, errno.ENOENT,
+         f"Error opening reference input file: {missing} !!"),
+        (dict(reference_path=r, processed_path=str(tmp_path)), IsADirectoryError, errno.EISDIR,
+         f"Error opening evaluated input file: {tmp_path} !!"),
+        (dict(reference_path=r, processed_path=o, vad=missing), FileNotFoundError, errno.ENOENT,
+         f"Error opening VAD input file: {missing} !!"),
+        (dict(reference_path=r, processed_path=o, mask=missing), FileNotFoundError, errno.ENOENT,
+         f"Error opening mask input file: {missing} !!"),
+    ]
+    for arguments, kind, number, message in cases:
+        with pytest.raises(kind) as refused:
+            bandlvl.measure_files(fs=FS, **arguments)
+        assert refused.value.errno == number
+        assert refused.value.strerror == message
+        cli_vad, cli_mask = arguments.get("vad"), arguments.get("mask")
+        _, stdout, _, _ = run_cli(tmp_path, arguments["reference_path"], arguments["processed_path"],
+                                  dict(fs=FS), cli_vad, cli_mask)
+        assert message + "\n" in stdout
+    capfd.readouterr()
+    with pytest.raises(FileNotFoundError):
+        bandlvl.measure_files(tmp_path / "missing.pcm", o, FS)  # an os.PathLike
+    assert capfd.readouterr() == ("", "")
+
+
+def test_sound_files_that_do_not_fit(pair, tmp_path):
+    ref, out = pair
+    o = write_pcm(tmp_path / "o.pcm", out)
+    broken = tmp_path / "broken.wav"
+    broken.write_bytes(b"RIFF\x10\x00\x00\x00WAVEjunkjunkjunk")
+    with pytest.raises(OSError) as refused:
+        bandlvl.measure_files(broken, o, FS)
+    assert str(refused.value).startswith(f"Error in reference input file: {broken} is not a readable sound file (")
+    _, stdout, _, _ = run_cli(tmp_path, str(broken), o, dict(fs=FS))
+    assert str(refused.value) in stdout
+
+    for name, samples, rate, channels, text in [
+        ("stereo.wav", np.repeat(ref, 2), FS, 2, "holds 2 channels at 16000 Hz, not 1 channel at 16000 Hz"),
+        ("rate.wav", ref, 44100, 1, "holds 1 channel at 44100 Hz, not 1 channel at 16000 Hz"),
+    ]:
+        path = write_wav(tmp_path / name, samples, rate, channels)
+        with pytest.raises(ValueError) as refused:
+            bandlvl.measure_files(o, path, FS)
+        assert str(refused.value) == f"Error in evaluated input file: {path} {text} !!"
+        _, stdout, _, _ = run_cli(tmp_path, o, path, dict(fs=FS))
+        assert str(refused.value) in stdout
+
+
+def test_nothing_is_printed(pair, capfd):
+    ref, out = pair
+    bandlvl.measure(ref, out, FS, band_set=0, fft_length=40)  # the command line warns here
+    with pytest.raises(ValueError):
+        bandlvl.measure(ref, out, 8001)
+    assert capfd.readouterr() == ("", "")
+
+
+def test_empty_signals_give_an_empty_run():
+    """Empty sequences (float64 to numpy) hold nothing to convert."""
+    result = bandlvl.measure([], np.array([], dtype=np.int16), FS, frames=True)
+    assert result.frames_read == 0 and len(result.frames) == 0
+
+
+def test_a_read_error_raises_os_error(pair, tmp_path):
+    """/proc/self/mem opens but cannot be read from its start (EIO)."""
+    if not os.path.exists("/proc/self/mem"):
+        pytest.skip("no /proc/self/mem to give a read error")
+    o = write_pcm(tmp_path / "o.pcm", pair[1])
+    with pytest.raises(OSError) as refused:
+        bandlvl.measure_files("/proc/self/mem", o, FS)
+    assert refused.value.errno == errno.EIO
+    assert refused.value.strerror == "Error reading reference input file: /proc/self/mem !!"
+    _, stdout, _, _ = run_cli(tmp_path, "/proc/self/mem", o, dict(fs=FS))
+    assert refused.value.strerror + "\n" in stdout

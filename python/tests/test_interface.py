@@ -1,0 +1,67 @@
+"""What a user reads: the typed stub declares what the module has, and every
+public function and class explains itself in help()."""
+
+import ast
+import inspect
+import pydoc
+from pathlib import Path
+
+import pytest
+
+bandlvl = pytest.importorskip("bandlvl", reason="the bandlvl module is not built")
+
+STUB = Path(__file__).resolve().parents[1] / "bandlvl" / "__init__.pyi"
+
+
+def stub_declarations():
+    """{name: set of member names} for the stub's classes, {name: parameters}
+    for its functions."""
+    tree = ast.parse(STUB.read_text())
+    classes, functions = {}, {}
+    for node in tree.body:
+        if isinstance(node, ast.ClassDef) and not any(
+                isinstance(b, ast.Name) and b.id == "TypedDict" for b in node.bases):
+            classes[node.name] = {n.name for n in node.body if isinstance(n, ast.FunctionDef)}
+        elif isinstance(node, ast.FunctionDef):
+            a = node.args
+            functions[node.name] = ([p.arg for p in a.args], [p.arg for p in a.kwonlyargs])
+    return classes, functions
+
+
+def test_stub_declares_the_modules_names():
+    classes, functions = stub_declarations()
+    assert set(classes) | set(functions) == set(bandlvl.__all__)
+    for name, members in classes.items():
+        public = {m for m in dir(getattr(bandlvl, name)) if not m.startswith("_")}
+        declared = {m for m in members if not m.startswith("_")}
+        assert declared == public, name
+        if "__init__" in members:
+            assert "__init__" in vars(getattr(bandlvl, name))
+
+
+@pytest.mark.parametrize("name", ["measure", "measure_files"])
+def test_function_docstrings_start_with_the_stubs_signature(name):
+    _, functions = stub_declarations()
+    positional, keywords = functions[name]
+    doc = getattr(bandlvl, name).__doc__
+    first = doc.split(") ->")[0]
+    assert first.startswith(f"{name}({', '.join(positional)}, *, ")
+    assert [k.split("=")[0].strip() for k in first.split("*,")[1].split(",")] == keywords
+
+
+def test_everything_public_has_a_docstring():
+    assert bandlvl.__doc__ and bandlvl.__version__
+    for name in bandlvl.__all__:
+        thing = getattr(bandlvl, name)
+        assert (thing.__doc__ or "").strip(), name
+        if inspect.isclass(thing):
+            for member, value in vars(thing).items():
+                if not member.startswith("_"):
+                    assert (value.__doc__ or "").strip(), f"{name}.{member}"
+
+
+def test_help_of_measure_tells_how_to_call_it():
+    text = pydoc.render_doc(bandlvl.measure, renderer=pydoc.plaintext)
+    for needed in ("measure(reference, processed, fs, *, frame_length=None", "int16", "TypeError",
+                   "ValueError", "Example:"):
+        assert needed in text
