@@ -82,7 +82,7 @@ class PlotCorpusTest(unittest.TestCase):
         from corpus_fixtures import make_folder_corpus
         make_folder_corpus(self.path("data"), pairs=12, seconds=1.0, Fs=16000)
         r = subprocess.run([corpus, "--reference-dir", self.path("data/reference"), "--processed-dir",
-                            self.path("data/processed"), "-k", "0", "-q", "--csv", self.path("t.csv")],
+                            self.path("data/processed"), "-r", "16000", "-k", "0", "-q", "--csv", self.path("t.csv")],
                            capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)
         r = subprocess.run([sys.executable, SCRIPT, self.path("t.csv"), "-o", self.path("t.png")],

@@ -51,12 +51,15 @@ def write_pcm(path, samples):
         f.write(data.tobytes())
 
 
-def make_folder_corpus(root, pairs, seconds, Fs, seed=12, pcm_every=0, pool=3):
+def make_folder_corpus(root, pairs, seconds, Fs, seed=12, pcm_every=0, pool=3, sound=None):
     """reference/ and processed/ under root, with pairs files in three nested
     folders (names with spaces among them), at most seconds long; every
     pcm_every-th pair as .pcm, the others WAV. The pairs are pieces of pool
-    generated signals, at different places and of different lengths. Returns the
-    relative paths in sorted order."""
+    generated signals, at different places and of different lengths. Every file is
+    .pcm when sound is false (by default when BANDLVL_SOUND_FILES is 0: a build
+    without sound files). Returns the relative paths in sorted order."""
+    if sound is None:
+        sound = os.environ.get("BANDLVL_SOUND_FILES", "1") == "1"
     rng = random.Random(seed)
     n_max = int(seconds * Fs)
     pool = [signal_pair(rng, 2 * n_max, Fs) for _ in range(min(pairs, pool))]
@@ -66,7 +69,7 @@ def make_folder_corpus(root, pairs, seconds, Fs, seed=12, pcm_every=0, pool=3):
         n = int(n_max * rng.uniform(0.6, 1.0))
         start = rng.randrange(n_max)
         ref, proc = (x[start:start + n] for x in pool[k % len(pool)])
-        pcm = pcm_every and k % pcm_every == pcm_every - 1
+        pcm = not sound or (pcm_every and k % pcm_every == pcm_every - 1)
         rel = os.path.join(folders[k % len(folders)], f"utt {k:03d}" + (".pcm" if pcm else ".wav"))
         for side, samples in (("reference", ref), ("processed", proc)):
             path = os.path.join(root, side, rel)

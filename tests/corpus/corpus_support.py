@@ -8,9 +8,13 @@ import json
 import os
 import struct
 import subprocess
+import unittest
 
 BANDLVL = os.environ.get("BANDLVL", "bandlvl")
 CORPUS = os.environ.get("BANDLVL_CORPUS", "bandlvl-corpus")
+# 0 for a build that reads only headerless PCM (no sound file library).
+SOUND_FILES = os.environ.get("BANDLVL_SOUND_FILES", "1") == "1"
+needs_sound_files = unittest.skipUnless(SOUND_FILES, "this build reads only headerless PCM")
 
 
 def corpus(*args, cwd=None, check_status=None):

@@ -172,7 +172,7 @@ def main():
         data = os.path.join(work, "data")
         corpus_fixtures.make_folder_corpus(data, pairs=14, seconds=3.0, Fs=16000)
         pair_options = ["--reference-dir", os.path.join(data, "reference"),
-                        "--processed-dir", os.path.join(data, "processed"), "-k", "0"]
+                        "--processed-dir", os.path.join(data, "processed"), "-r", "16000", "-k", "0"]
         out = os.path.join(work, "out")
         os.makedirs(out)
         outputs = ["--csv", os.path.join(out, "table.csv"), "--jsonl", os.path.join(out, "table.jsonl"),

@@ -20,8 +20,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from corpus_fixtures import make_folder_corpus, signal_pair, write_pcm, write_wav  # noqa: E402
-from corpus_support import (CORPUS, bandlvl_json, corpus, double_bits, read_bytes, read_csv,  # noqa: E402
-                            read_jsonl, single, single_bits, write_list)
+from corpus_support import (CORPUS, SOUND_FILES, bandlvl_json, corpus, double_bits, needs_sound_files,  # noqa: E402
+                            read_bytes, read_csv, read_jsonl, single, single_bits, write_list)
 
 # Fields of the bandlvl --json record that name files rather than measure them.
 NAME_FIELDS = {"version", "reference", "evaluated", "vad", "mask", "results"}
@@ -86,6 +86,8 @@ class CorpusValues(TempDirTest):
     def test_rows_equal_the_command_line_bit_for_bit(self):
         for name, options, Fs, wav, lengths, vad_mask in VALUE_CASES:
             with self.subTest(case=name):
+                if wav and not SOUND_FILES:
+                    self.skipTest("this build reads only headerless PCM")
                 folder = name.replace(" ", "_").replace(",", "")
                 rows = self.make_pairs(folder, Fs, wav, lengths, vad_mask, options)
                 columns = ("id", "reference", "processed") + (("vad", "mask") if vad_mask else ())
@@ -186,6 +188,7 @@ class CorpusMemory(TempDirTest):
 class CorpusFolders(TempDirTest):
     """Pairs from two folders: relative paths, recursively, sound by header."""
 
+    @needs_sound_files
     def test_matching_nested_folders_missing_counterparts_and_other_files(self):
         rng = random.Random(3)
         ref, proc = signal_pair(rng, 4000, 16000)
@@ -232,6 +235,7 @@ class CorpusFolders(TempDirTest):
         # The same pair of files as one bandlvl run.
         self.assertEqual(by_id["a.wav"]["frames_read"], str(4000 // 320))
 
+    @needs_sound_files
     def test_vad_files_match_by_relative_path_with_any_extension(self):
         rng = random.Random(4)
         for rel in ("s1/u.wav", "s2/v.wav", "w.wav"):
@@ -252,6 +256,7 @@ class CorpusFolders(TempDirTest):
 class CorpusBadPairs(TempDirTest):
     """A bad pair is a row with its message; the other pairs are measured."""
 
+    @needs_sound_files
     def test_every_kind_of_bad_pair(self):
         rng = random.Random(5)
         ref, proc = signal_pair(rng, 8000, 16000)
@@ -312,6 +317,7 @@ class CorpusBadPairs(TempDirTest):
                 self.assertEqual(row["weighted_snr"], "")
         self.assertIn("12 pairs: 2 measured, 10 failed", r.stdout)
 
+    @needs_sound_files
     def test_refused_sound_files_among_workers_leave_the_others_alone(self):
         # A refused sound file's descriptor is closed once, never a second time
         # under another worker that has just opened its own files.
@@ -346,6 +352,7 @@ class CorpusBadPairs(TempDirTest):
         self.assertEqual([(row["id"], row["error"]) for row in read_csv(self.path("t.csv"))],
                          [(c[0], c[3]) for c in cases])
 
+    @needs_sound_files
     def test_rate_from_headers(self):
         rng = random.Random(6)
         ref, proc = signal_pair(rng, 8000, 16000)
@@ -394,8 +401,9 @@ class CorpusResume(TempDirTest):
         names = make_folder_corpus(self.path("data"), pairs=48, seconds=6.0, Fs=16000, pcm_every=5)
         # one bad pair among them, and a name with a line feed (a quoted CSV field)
         os.remove(self.path("data", "processed", names[7]))
+        self.odd_name = "line\nfeed" + os.path.splitext(names[0])[1]
         for side in ("reference", "processed"):
-            shutil.copy(self.path("data", side, names[0]), self.path("data", side, "line\nfeed.wav"))
+            shutil.copy(self.path("data", side, names[0]), self.path("data", side, self.odd_name))
         started = time.monotonic()
         corpus(*corpus_args(self), *outputs(self, "whole"), "-q", check_status=1)
         self.run_seconds = time.monotonic() - started
@@ -429,7 +437,7 @@ class CorpusResume(TempDirTest):
     def test_torn_last_rows_are_cut_and_rewritten(self):
         csv_bytes, jsonl_bytes = self.whole[0], self.whole[1]
         rng = random.Random(8)
-        inside_quotes = csv_bytes.index(b'"line\nfeed.wav"') + len(b'"line\n')
+        inside_quotes = csv_bytes.index(f'"{self.odd_name}"'.encode()) + len(b'"line\n')
         for cut in [1, 10, inside_quotes, len(csv_bytes) // 2, len(csv_bytes) - 1] + \
                 [rng.randrange(len(csv_bytes)) for _ in range(6)]:
             with self.subTest(cut=cut):
