@@ -3,6 +3,7 @@
     /usr/bin/python3 -m unittest tools/test_plot_corpus.py
 """
 
+import importlib.util
 import os
 import subprocess
 import sys
@@ -20,6 +21,7 @@ ROWS = ("a,r/a,p/a,,ok,,16000,50,50,50,4.5,12.25,10.5,-3.0,-6.5,100,50,10,2.2\n"
         "c,r/c,p/c,,error,no processed file p/c,,,,,,,,,,,,,\n")
 
 
+@unittest.skipUnless(importlib.util.find_spec("matplotlib"), "matplotlib is missing (Debian: python3-matplotlib)")
 class PlotCorpusTest(unittest.TestCase):
     def setUp(self):
         self._dir = tempfile.TemporaryDirectory()
