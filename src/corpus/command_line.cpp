@@ -80,6 +80,7 @@ corpus_command parse_corpus_command(const std::vector<std::string>& args, std::o
     // As in bandlvl, an option given again replaces the earlier value.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.get_formatter()->column_width(30);
+    app.set_version_flag("--version", "bandlvl-corpus " BANDLVL_VERSION, "print the version and exit");
 
     CLI::Option* reference = app.add_option("--reference-dir", command.reference_dir,
                                             "folder of reference signals")->type_name("DIR");

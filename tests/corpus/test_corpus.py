@@ -644,6 +644,7 @@ class CorpusCommandLine(TempDirTest):
         self.assertIn("Examples:", r.stdout)
         self.assertIn("bandlvl-corpus merge --shards 4", r.stdout)
         self.assertIn("--reference-dir", r.stdout)
+        self.assertEqual(corpus("--version", check_status=0).stdout, "bandlvl-corpus 1.0.0\n")
 
 
 if __name__ == "__main__":
