@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Builds bandlvl and measures the example pair (speech in noise, and the same
 # after a noise suppressor) in both report layouts, then shows the report.
+# Installs the Debian packages that building needs when they are missing
+# (tools/install_deps.sh: as root, or through sudo). The set-up and build
+# messages go to standard error, the report to standard output.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
+tools/install_deps.sh >&2
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+cmake --preset release >&2
+cmake --build --preset release >&2
 cd examples
 results=../build/release/example_results.txt
 rm -f "$results"

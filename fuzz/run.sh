@@ -19,9 +19,15 @@ target=$1
 seconds=$2
 shift 2
 
-"$root/tools/install_deps.sh" fuzz
+# The fuzz targets need clang with its sanitizer and libFuzzer runtimes; this
+# script only says what is missing.
+if ! command -v clang++-14 >/dev/null; then
+  echo "fuzz/run.sh: clang++-14 was not found: install the Debian packages clang-14," \
+       "libclang-rt-14-dev and llvm-14 (tools/install_deps.sh fuzz does)" >&2
+  exit 1
+fi
 cd "$root"
-cmake --preset fuzz >/dev/null
+cmake --preset fuzz
 cmake --build --preset fuzz --target "fuzz_$target"
 
 work="$root/build/fuzz/corpus/$target"

@@ -1,5 +1,10 @@
 # Runs bandlvl on the example signals with --json and --frames, draws the plot
 # and checks that a PNG came out.
+execute_process(COMMAND ${PYTHON} -c "import matplotlib" RESULT_VARIABLE missing OUTPUT_QUIET ERROR_QUIET)
+if(missing)
+  message("skipped: matplotlib is not installed for ${PYTHON} (Debian: python3-matplotlib)")
+  return()
+endif()
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 execute_process(

@@ -4,18 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sndfile.h>
 #include <string>
 #include <vector>
 
 #include "support/pcm.h"
 #include "support/runs_fixture.h"
 
+#if BANDLVL_WITH_SNDFILE
+#include <sndfile.h>
+#endif
+
 using namespace bandlvl_test;
 
 namespace {
 
 class SoundFiles : public tone_pair_fixture {};
+
+#if BANDLVL_WITH_SNDFILE
 
 // A WAV or FLAC file gives exactly the report of the same samples as
 // headerless PCM.
@@ -72,5 +77,9 @@ TEST_F(SoundFiles, ReadLikeTheirSamples)
         EXPECT_EQ(file("t.txt"), before);
     }
 }
+
+#else
+TEST_F(SoundFiles, ReadLikeTheirSamples) { GTEST_SKIP() << "built without libsndfile (BANDLVL_WITH_SNDFILE=OFF)"; }
+#endif
 
 }  // namespace

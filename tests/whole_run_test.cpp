@@ -39,6 +39,14 @@ std::vector<std::string> read_lines(const fs::path& path)
     return lines;
 }
 
+// An empty or missing case folder would leave the cases below with nothing
+// to run, and the suite green.
+TEST(WholeRunCases, AreFound)
+{
+    EXPECT_FALSE(case_names().empty()) << "no whole-run cases in " << runs_dir
+                                       << " (python3 tests/oracle/make_runs.py writes them)";
+}
+
 class WholeRun : public testing::TestWithParam<std::string> {};
 
 TEST_P(WholeRun, MatchesExpectedOutputs)

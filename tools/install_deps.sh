@@ -1,32 +1,70 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing bandlvl need, when
-# they are missing. Run as root (or through sudo).
-#   tools/install_deps.sh        the build and the test suite (g++), the Python module
-#   tools/install_deps.sh fuzz   the same and the fuzz targets' clang with its
-#                                sanitizer and libFuzzer runtimes (fuzz/run.sh)
-#   tools/install_deps.sh cluster the same and Slurm with munge and GNU parallel, for the
-#                                tests that run bandlvl-corpus as a job array on one node
-#                                and over parallel
+# they are missing, and says which it installs. Run as root or through sudo.
+#   tools/install_deps.sh           building the tools (g++, cmake, libsndfile, CLI11 and
+#                                   the JSON library for bandlvl-corpus)
+#   tools/install_deps.sh test      the same and the test suite (GoogleTest,
+#                                   the JSON library, Python with matplotlib)
+#                                   and the Python module with its tests
+#   tools/install_deps.sh fuzz      the fuzz targets' clang with its sanitizer
+#                                   and libFuzzer runtimes (fuzz/run.sh)
+#   tools/install_deps.sh clang     clang++-14 for the suite built with clang
+#   tools/install_deps.sh cross     cross compilers, qemu-user and the arm64 and
+#                                   s390x libraries (Debian multiarch) for the
+#                                   suites under emulation
+#   tools/install_deps.sh package   dpkg-dev for cpack's Debian package
+#   tools/install_deps.sh cluster   Slurm with munge and GNU parallel, for the tests that
+#                                   run bandlvl-corpus as a job array on one node and
+#                                   over parallel
+# Groups may be combined: tools/install_deps.sh test clang cross.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libsndfile1-dev libcli11-dev nlohmann-json3-dev libgtest-dev
-          python3-matplotlib python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
-          python3-setuptools python3-wheel python3-pip python3-venv)
-fuzz_packages=(clang-14 libclang-rt-14-dev llvm-14)
-cluster_packages=(slurm-wlm munge parallel)
+packages=(cmake g++ make pkg-config libsndfile1-dev libcli11-dev nlohmann-json3-dev)
+foreign_architectures=()
 for group in "$@"; do
   case $group in
-    fuzz) packages+=("${fuzz_packages[@]}") ;;
-    cluster) packages+=("${cluster_packages[@]}") ;;
-    *) echo "install_deps.sh: unknown group $group" >&2; exit 2 ;;
+    test) packages+=(libgtest-dev nlohmann-json3-dev python3 python3-matplotlib
+                     python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
+                     python3-setuptools python3-wheel python3-pip python3-venv) ;;
+    fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
+    clang) packages+=(clang-14) ;;
+    cross)
+      foreign_architectures=(arm64 s390x)
+      packages+=(g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user
+                 libc6:arm64 libc6:s390x libstdc++6:arm64 libstdc++6:s390x libsndfile1-dev:arm64 libgtest-dev:arm64 libsndfile1-dev:s390x libgtest-dev:s390x
+                 nlohmann-json3-dev) ;;
+    package) packages+=(dpkg-dev file) ;;
+    cluster) packages+=(slurm-wlm munge parallel) ;;
+    *) echo "install_deps.sh: unknown group $group (test, fuzz, clang, cross, package, cluster)" >&2; exit 2 ;;
   esac
 done
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+
+updated=
+for arch in "${foreign_architectures[@]}"; do
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    echo "install_deps.sh: adding the Debian architecture $arch (dpkg --add-architecture $arch)"
+    "${as_root[@]}" dpkg --add-architecture "$arch"
+    updated=no
+  fi
+done
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y "${missing[@]}"
+  echo "install_deps.sh: installing the missing Debian packages: ${missing[*]}"
+  # A foreign libc must be the host's version (the two share files), so that
+  # installing it never upgrades the host's libc; the mirror may not carry the
+  # same updates for every architecture.
+  host_libc=$(dpkg-query -W -f='${Version}' libc6)
+  for i in "${!missing[@]}"; do
+    [[ ${missing[i]} != libc6:* ]] || missing[i]+="=$host_libc"
+  done
+  "${as_root[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+elif [ "$updated" = no ]; then
+  "${as_root[@]}" apt-get update
 fi

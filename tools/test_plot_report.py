@@ -1,8 +1,15 @@
 """Runs tools/plot_report.py on small hand-made runs.
 
-    /usr/bin/python3 -m unittest tools/test_plot_report.py
+    /usr/bin/python3 tools/test_plot_report.py
+
+The script runs in this process (matplotlib is imported once, which is most of
+a run's time), one case through a separate interpreter for the exit status.
+Without matplotlib the tests are skipped: status 77 and the reason on stdout.
 """
 
+import contextlib
+import importlib.util
+import io
 import json
 import os
 import subprocess
@@ -10,7 +17,11 @@ import sys
 import tempfile
 import unittest
 
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plot_report.py")
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(HERE, "plot_report.py")
+SKIPPED_STATUS = 77
+sys.path.insert(0, HERE)
+import plot_report  # noqa: E402
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 HEADER = "frame,start_s,vad_flag,mask_flag,measured,frame_level,frame_snr,frame_lsd_bin,frame_lsd_band\n"
 
@@ -67,9 +78,7 @@ class PlotReportTest(unittest.TestCase):
     def plot(self, json_text, frames_text, *extra):
         json_path = self.write("run.json", json_text)
         frames_path = self.write("frames.csv", frames_text)
-        return subprocess.run([sys.executable, SCRIPT, "--json", json_path, "--frames", frames_path,
-                               "-o", self.png, *extra],
-                              capture_output=True, text=True, timeout=120)
+        return run_script(["--json", json_path, "--frames", frames_path, "-o", self.png, *extra])
 
     def assert_png(self, result):
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -114,9 +123,7 @@ class PlotReportTest(unittest.TestCase):
         json_path = self.write("run.json", run_line(BANDS))
         for args in (["--json", self.path("none.json"), "--frames", frames_path],
                      ["--json", json_path, "--frames", self.path("none.csv")]):
-            result = subprocess.run([sys.executable, SCRIPT, *args, "-o", self.png],
-                                    capture_output=True, text=True, timeout=120)
-            self.assert_error(result, "none.")
+            self.assert_error(run_script([*args, "-o", self.png]), "none.")
 
     def test_frames_file_without_the_columns(self):
         self.assert_error(self.plot(run_line(BANDS), "a,b\n1,2\n"), "frame_snr")
@@ -125,6 +132,31 @@ class PlotReportTest(unittest.TestCase):
         self.png = self.path("no/such/dir/out.png")
         self.assert_error(self.plot(run_line(BANDS), FRAMES), "cannot write")
 
+    def test_status_and_message_of_the_script_itself(self):
+        frames_path = self.write("frames.csv", FRAMES)
+        result = subprocess.run([sys.executable, SCRIPT, "--json", self.path("none.json"),
+                                 "--frames", frames_path, "-o", self.png],
+                                capture_output=True, text=True, timeout=120)
+        self.assert_error(result, "plot_report.py: error: cannot read JSON file")
+        result = subprocess.run([sys.executable, SCRIPT, "--json", self.path("none.json")],
+                                capture_output=True, text=True, timeout=120)
+        self.assertEqual(result.returncode, 2, result.stderr)
+
+
+def run_script(args):
+    """plot_report.main(args) in this process, as subprocess.run would report it."""
+    stderr = io.StringIO()
+    status = 0
+    with contextlib.redirect_stderr(stderr):
+        try:
+            status = plot_report.main(args)
+        except SystemExit as e:
+            status = e.code if isinstance(e.code, int) else 1
+    return subprocess.CompletedProcess(args, status, "", stderr.getvalue())
+
 
 if __name__ == "__main__":
+    if importlib.util.find_spec("matplotlib") is None:
+        print(f"skipped: matplotlib is not installed for {sys.executable} (Debian: python3-matplotlib)")
+        sys.exit(SKIPPED_STATUS)
     unittest.main()

@@ -9,12 +9,19 @@ Each case directory is self-contained:
   expected_status        exit status and a line feed
 
 Run: python3 tests/oracle/make_runs.py   (deterministic: reruns give the same bytes)
+     python3 tests/oracle/make_runs.py --check   regenerates the cases into a
+     temporary folder and compares them with the committed ones (status 1 and
+     the differing files when they are not current)
 """
 
+import argparse
+import filecmp
 import math
+import multiprocessing
 import os
 import struct
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -339,38 +346,93 @@ def clear_case_dir(path):
             os.remove(p)
 
 
-def main():
+def model_run(case_dir_and_args):
+    d, args = case_dir_and_args
+    return bandlvl_model.run(['bandlvl'] + args, d)
+
+
+def write_cases(runs_dir, jobs):
     cases = build_cases()
     names = [c[0] for c in cases]
     assert len(set(names)) == len(names), 'duplicate case names'
-    os.makedirs(RUNS_DIR, exist_ok=True)
+    os.makedirs(runs_dir, exist_ok=True)
     # drop generated case directories that are no longer in the table
-    for name in os.listdir(RUNS_DIR):
-        p = os.path.join(RUNS_DIR, name)
+    for name in os.listdir(runs_dir):
+        p = os.path.join(runs_dir, name)
         if name not in names and os.path.isfile(os.path.join(p, 'args')):
             clear_case_dir(p)
             os.rmdir(p)
-    total = 0
-    index = []
+    runs = []
     for name, what, files, args in cases:
-        d = os.path.join(RUNS_DIR, name)
+        d = os.path.join(runs_dir, name)
         os.makedirs(d, exist_ok=True)
         clear_case_dir(d)
         for fname, data in files.items():
             write_bytes(os.path.join(d, fname), data)
         write_bytes(os.path.join(d, 'args'), ''.join(a + '\n' for a in args).encode())
-        stdout, results, status = bandlvl_model.run(['bandlvl'] + args, d)
+        runs.append((d, args))
+    # The model's runs are independent of each other: one process each.
+    if jobs > 1:
+        with multiprocessing.Pool(jobs) as pool:
+            outputs = pool.map(model_run, runs, chunksize=1)
+    else:
+        outputs = [model_run(r) for r in runs]
+    total = 0
+    index = []
+    for (name, what, _, _), (d, _), (stdout, results, status) in zip(cases, runs, outputs):
         write_bytes(os.path.join(d, 'expected_stdout'), stdout)
         write_bytes(os.path.join(d, 'expected_results'), results)
         write_bytes(os.path.join(d, 'expected_status'), b'%d\n' % status)
         size = sum(os.path.getsize(os.path.join(d, f)) for f in os.listdir(d))
         total += size
         index.append('%-28s %d  %s' % (name, status, what))
-    write_bytes(os.path.join(RUNS_DIR, 'CASES.txt'),
+    write_bytes(os.path.join(runs_dir, 'CASES.txt'),
                 ('# case, expected status, what it covers (written by make_runs.py)\n'
                  + '\n'.join(index) + '\n').encode())
-    print('%d cases, %d bytes in %s' % (len(cases), total, RUNS_DIR))
+    return len(cases), total
+
+
+def files_below(top):
+    """The files below a folder, by their paths relative to it."""
+    return {os.path.relpath(os.path.join(d, n), top)
+            for d, _, names in os.walk(top) for n in names}
+
+
+def differences(fresh, committed):
+    """The files that differ, or exist on one side only, below the two folders."""
+    fresh_files, committed_files = files_below(fresh), files_below(committed)
+    found = ['%s (only in the fresh cases)' % f for f in sorted(fresh_files - committed_files)]
+    found += ['%s (only in the committed cases)' % f for f in sorted(committed_files - fresh_files)]
+    for f in sorted(fresh_files & committed_files):
+        if not filecmp.cmp(os.path.join(fresh, f), os.path.join(committed, f), shallow=False):
+            found.append('%s (differs)' % f)
+    return found
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description='Writes the whole-run cases of bandlvl.')
+    parser.add_argument('--out', default=RUNS_DIR, help='folder of the cases (default: %(default)s)')
+    parser.add_argument('--check', action='store_true',
+                        help='compare freshly made cases with those in --out instead of writing them')
+    parser.add_argument('--jobs', type=int, default=min(6, os.cpu_count() or 1),
+                        help='model runs at once (default: %(default)s)')
+    args = parser.parse_args(argv)
+    if not args.check:
+        count, total = write_cases(args.out, args.jobs)
+        print('%d cases, %d bytes in %s' % (count, total, args.out))
+        return 0
+    with tempfile.TemporaryDirectory() as fresh:
+        count, _ = write_cases(fresh, args.jobs)
+        found = differences(fresh, args.out)
+    for line in found:
+        print(line)
+    if found:
+        print('%d files of %s are not what make_runs.py writes: rerun it and commit the cases'
+              % (len(found), args.out))
+        return 1
+    print('%d cases in %s are current' % (count, args.out))
+    return 0
 
 
 if __name__ == '__main__':
-    main()
+    sys.exit(main())

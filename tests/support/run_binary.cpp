@@ -1,6 +1,8 @@
 // run_bandlvl: fork, exec and a pipe for standard output.
 #include "support/run_binary.h"
 
+#include "support/launcher.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -63,7 +65,11 @@ namespace {
     // shell, whatever the test program ignores (the pipe feeders ignore SIGPIPE).
     std::signal(SIGPIPE, SIG_DFL);
     std::signal(SIGXFSZ, SIG_DFL);
-    ::execv(BANDLVL_BINARY, argv.data());
+    if (launcher_words[0]) {
+        ::execvp(launcher_words[0], argv.data());
+    } else {
+        ::execv(BANDLVL_BINARY, argv.data());
+    }
     ::_exit(setup_failed_status);
 }
 
@@ -71,7 +77,10 @@ namespace {
 
 run_result run_bandlvl(const std::string& dir, const std::vector<std::string>& args, const run_setup& setup)
 {
-    std::vector<std::string> argv_text{"bandlvl"};
+    // Under an emulator: its words, the binary's path, then the arguments.
+    std::vector<std::string> argv_text;
+    for (const char* const* word = launcher_words; *word; ++word) argv_text.emplace_back(*word);
+    argv_text.emplace_back(launcher_words[0] ? BANDLVL_BINARY : "bandlvl");
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());
