@@ -3,9 +3,12 @@
 # Hz, the normal build against the literal one (BANDLVL_LITERAL_MATH=ON), and
 # checks that both print the same bytes. For each rate and build it prints the
 # best of a few runs: seconds of run, seconds of audio per second of run, the
-# speed-up over the literal build and the peak resident memory.
+# speed-up over the literal build and the peak resident memory. Then the same
+# for the normal build with --threads 1, 4 and 12 (or THREADS), with the
+# speed-up over one thread and a byte comparison with the one-thread run.
 #
 #   bench/whole_runs.sh [RUNS]        (RUNS: runs per build and rate, default 3)
+#   THREADS="1 2 4 8 12" bench/whole_runs.sh 5
 #
 # Builds go to build/whole_runs/ (or $BANDLVL_WHOLE_RUNS_DIR), the signals too.
 set -euo pipefail
@@ -17,10 +20,10 @@ mkdir -p "$work"
 
 cmake -S "$root" -B "$work/fast" -DCMAKE_BUILD_TYPE=Release -DBANDLVL_BUILD_TESTS=OFF \
   -DBANDLVL_BUILD_BENCH=OFF -DBANDLVL_LITERAL_MATH=OFF >/dev/null
-cmake --build "$work/fast" -j8 --target bandlvl >/dev/null
+cmake --build "$work/fast" -j6 --target bandlvl >/dev/null
 cmake -S "$root" -B "$work/literal" -DCMAKE_BUILD_TYPE=Release -DBANDLVL_BUILD_TESTS=OFF \
   -DBANDLVL_BUILD_BENCH=OFF -DBANDLVL_LITERAL_MATH=ON >/dev/null
-cmake --build "$work/literal" -j8 --target bandlvl >/dev/null
+cmake --build "$work/literal" -j6 --target bandlvl >/dev/null
 
 "${CXX:-c++}" -O2 -std=c++20 -o "$work/make_signal_pair" "$root/bench/make_signal_pair.cpp"
 for rate in 16000 48000; do
@@ -33,15 +36,16 @@ done
 echo "$(lscpu | sed -n 's/^Model name: *//p' | head -n 1), one run at a time"
 # Each run starts in its build folder with the same argument vector, so the two
 # builds' standard output and results file can be compared byte for byte.
-python3 - "$work" "$runs" "$audio_seconds" <<'EOF'
+python3 - "$work" "$runs" "$audio_seconds" "${THREADS:-1 4 12}" <<'EOF'
 import os, shutil, subprocess, sys, time
 
 work, runs, audio_seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+thread_counts = [int(t) for t in sys.argv[4].split()]
 # The peak memory comes from GNU time (Debian package time): the rusage of a
 # child that Python forks would include Python's own pages from before exec.
 gnu_time = shutil.which("time", path="/usr/bin:/bin")
 
-def run(build, rate):
+def run(build, rate, threads=None):
     folder = os.path.join(work, build)
     results = os.path.join(folder, "results.txt")
     if os.path.exists(results):
@@ -49,6 +53,8 @@ def run(build, rate):
     argv = ["./bandlvl", "-i", os.path.join(work, f"ref_{rate}.pcm"),
             "-o", os.path.join(work, f"eval_{rate}.pcm"), "-t", "results.txt",
             "-r", str(rate), "-k", "0"]
+    if threads is not None:
+        argv += ["--threads", str(threads)]
     peak_file = os.path.join(folder, "peak_kib.txt")
     if gnu_time:
         argv = [gnu_time, "-f", "%M", "-o", peak_file] + argv
@@ -57,7 +63,7 @@ def run(build, rate):
         status = subprocess.run(argv, cwd=folder, stdout=out).returncode
         seconds = time.perf_counter() - start
     if status != 0:
-        sys.exit(f"{build} run at {rate} Hz failed with status {status}")
+        sys.exit(f"{build} run at {rate} Hz (threads {threads}) failed with status {status}")
     peak = float("nan")
     if gnu_time:
         with open(peak_file) as f:
@@ -68,21 +74,29 @@ def run(build, rate):
         printed += f.read()
     return seconds, peak, printed
 
-print(f"{'rate':>6} {'build':>8} {'run s':>7} {'audio s/s':>10} {'vs literal':>11} {'peak MiB':>9}")
-for rate in (16000, 48000):
-    best, outputs = {}, {}
-    for build in ("literal", "fast"):
-        times, peaks = [], []
-        for _ in range(runs):
-            seconds, peak, printed = run(build, rate)
-            times.append(seconds)
-            peaks.append(peak)
-        outputs[build] = printed
-        best[build] = min(times)
-        print(f"{rate:>6} {build:>8} {best[build]:>7.3f} {audio_seconds / best[build]:>10.0f} "
-              f"{best['literal'] / best[build]:>11.2f} {max(peaks):>9.1f}")
-    same = outputs["literal"] == outputs["fast"]
-    print(f"{'':>6} standard output and results file identical in both builds: {'yes' if same else 'NO'}")
-    if not same:
-        sys.exit(1)
+def table(label, variants, base, base_name, run_variant, compared):
+    """Best of `runs` runs of each variant at both rates, the speed-up over base."""
+    print(f"{'rate':>6} {label:>8} {'run s':>7} {'audio s/s':>10} {'vs ' + base_name:>12} {'peak MiB':>9}")
+    for rate in (16000, 48000):
+        best, outputs = {}, {}
+        for variant in variants:
+            times, peaks = [], []
+            for _ in range(runs):
+                seconds, peak, printed = run_variant(rate, variant)
+                times.append(seconds)
+                peaks.append(peak)
+            outputs[variant] = printed
+            best[variant] = min(times)
+            print(f"{rate:>6} {variant:>8} {best[variant]:>7.3f} {audio_seconds / best[variant]:>10.0f} "
+                  f"{best[base] / best[variant]:>12.2f} {max(peaks):>9.1f}")
+        same = all(printed == outputs[base] for printed in outputs.values())
+        print(f"{'':>6} standard output and results file identical {compared}: {'yes' if same else 'NO'}")
+        if not same:
+            sys.exit(1)
+
+table("build", ["literal", "fast"], "literal", "literal", lambda rate, build: run(build, rate), "in both builds")
+# Several threads: the run's wall time against one thread's.
+print()
+table("threads", [1] + [t for t in thread_counts if t != 1], 1, "1 thread",
+      lambda rate, threads: run("fast", rate, threads), "for every thread count")
 EOF

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bandlvl/analysis.h"
+#include "support/feed_pieces.h"
 #include "support/pcm.h"
 #include "support/run_binary.h"
 
@@ -201,39 +202,10 @@ TEST_P(AnalyzerAgainstCommandLine, SameBitsAsTheJsonLine)
 INSTANTIATE_TEST_SUITE_P(Cases, AnalyzerAgainstCommandLine, testing::ValuesIn(api_cases),
                          [](const testing::TestParamInfo<api_case>& param) { return std::string(param.param.name); });
 
-// The result and every frame record of one way of feeding.
-struct fed_run {
-    analysis_error error;
-    analysis_result result;
-    std::vector<frame_values> frames;
-};
-
-// Feeds in rounds of piece samples of both signals, the flags and mask values
-// of the same stretch first.
 fed_run feed_in_pieces(const analysis_settings& s, const signal_pair& p, const std::vector<std::int16_t>& vad,
                        const std::vector<std::int16_t>& mask, std::size_t piece)
 {
-    fed_run run;
-    analyzer a;
-    run.error = a.start(s);
-    if (!run.error.ok()) return run;
-    a.set_frame_sink([&run](const frame_values& f) { run.frames.push_back(f); });
-    const std::size_t l_frame = std::size_t(a.setup().l_frame);
-    const auto part = [](const std::vector<std::int16_t>& v, std::size_t at, std::size_t n) {
-        return at >= v.size() ? std::span<const std::int16_t>() : std::span(v).subspan(at, std::min(n, v.size() - at));
-    };
-    std::size_t flags_fed = 0;
-    for (std::size_t at = 0; at < std::max(p.reference.size(), p.evaluated.size()); at += piece) {
-        const std::size_t flags_due = (at + piece) / l_frame + 1;
-        if (s.use_vad && flags_due > flags_fed) {
-            a.feed_vad(part(vad, flags_fed, flags_due - flags_fed));
-            flags_fed = flags_due;
-        }
-        if (s.use_mask) a.feed_mask(part(mask, at, piece));
-        a.feed(part(p.reference, at, piece), part(p.evaluated, at, piece));
-    }
-    run.error = a.finish(run.result);
-    return run;
+    return bandlvl_test::feed_in_pieces(s, p.reference, p.evaluated, vad, mask, piece);
 }
 
 void expect_same_frames(const std::vector<frame_values>& a, const std::vector<frame_values>& b)
@@ -417,10 +389,20 @@ TEST(SmallStack, RunsInSixtyFourKibibytes)
     ASSERT_EQ(limited.status, 0) << limited.stdout_text;
     const std::string report = read_bytes(dir.file("t.txt"));
     EXPECT_NE(report.find("Ener Ratio"), std::string::npos);
-    // The same run with the usual stack gives the same report.
+    // The same run with the usual stack gives the same report, and so do
+    // worker threads, whose stacks are as small.
     const run_result usual = run_bandlvl(dir.path().string(), args);
     ASSERT_EQ(usual.status, 0);
     EXPECT_EQ(read_bytes(dir.file("t.txt")), report + report);
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "under ThreadSanitizer a worker's 64 KiB stack also holds the sanitizer's state of the thread";
+#endif
+    std::vector<std::string> threaded = args;
+    threaded.insert(threaded.end(), {"--threads", "4"});
+    const run_result workers = run_bandlvl(dir.path().string(), threaded, small);
+    EXPECT_EQ(workers.signal, 0);
+    ASSERT_EQ(workers.status, 0) << workers.stdout_text;
+    EXPECT_EQ(read_bytes(dir.file("t.txt")), report + report + report);
 }
 
 }  // namespace

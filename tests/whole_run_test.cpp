@@ -1,11 +1,13 @@
 // Whole runs of the binary on the committed cases of tests/data/runs, each
-// compared byte for byte with outputs computed independently of the tool.
+// compared byte for byte with outputs computed independently of the tool, and
+// the same with --threads 1, 2, 3 and 8 before the case's arguments.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/pcm.h"
@@ -47,18 +49,23 @@ TEST(WholeRunCases, AreFound)
                                        << " (python3 tests/oracle/make_runs.py writes them)";
 }
 
-class WholeRun : public testing::TestWithParam<std::string> {};
+// A case, and the --threads value given before its arguments ("" for none).
+using run_case = std::tuple<std::string, std::string>;
+
+class WholeRun : public testing::TestWithParam<run_case> {};
 
 TEST_P(WholeRun, MatchesExpectedOutputs)
 {
-    const fs::path case_dir = runs_dir / GetParam();
+    const auto& [name, threads] = GetParam();
+    const fs::path case_dir = runs_dir / name;
     temp_dir dir;
     for (const auto& entry : fs::directory_iterator(case_dir)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("expected_", 0) != 0 && name != "args")
-            fs::copy_file(entry.path(), dir.path() / name);
+        const std::string file = entry.path().filename().string();
+        if (file.rfind("expected_", 0) != 0 && file != "args") fs::copy_file(entry.path(), dir.path() / file);
     }
-    const run_result result = run_bandlvl(dir.path().string(), read_lines(case_dir / "args"));
+    std::vector<std::string> args = read_lines(case_dir / "args");
+    if (!threads.empty()) args.insert(args.begin(), {"--threads", threads});
+    const run_result result = run_bandlvl(dir.path().string(), args);
 
     EXPECT_EQ(result.status, std::stoi(read_bytes((case_dir / "expected_status").string())));
     EXPECT_EQ(result.stdout_text, read_bytes((case_dir / "expected_stdout").string()));
@@ -66,12 +73,14 @@ TEST_P(WholeRun, MatchesExpectedOutputs)
               read_bytes((case_dir / "expected_results").string()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WholeRun, testing::ValuesIn(case_names()),
-                         [](const testing::TestParamInfo<std::string>& param) {
-                             std::string name = param.param;
+INSTANTIATE_TEST_SUITE_P(Cases, WholeRun,
+                         testing::Combine(testing::ValuesIn(case_names()), testing::Values("", "1", "2", "3", "8")),
+                         [](const testing::TestParamInfo<run_case>& param) {
+                             std::string name = std::get<0>(param.param);
                              std::replace_if(name.begin(), name.end(),
                                              [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-                             return name;
+                             const std::string& threads = std::get<1>(param.param);
+                             return threads.empty() ? name : name + "_threads" + threads;
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WholeRun);
 

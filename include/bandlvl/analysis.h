@@ -26,6 +26,9 @@ struct analysis_settings {
     std::int16_t stop_band = 24;  // last band of the log-spectral distance, 0 .. 24
     bool use_vad = false;         // a VAD flag is fed for every frame
     bool use_mask = false;        // mask values are fed, l_frame per frame
+    // Threads that measure the frames, 1 .. 256; 0: one per processor the
+    // process may run on. Any number gives the same bits (see analyzer).
+    int threads = 1;
 };
 
 // Why an analysis could not start or could not finish.
@@ -54,7 +57,8 @@ struct analysis_error {
 
 // Checks settings as the command line does, without changing them: Fs one of
 // the four rates, l_frame and l_fft 0 .. 4096, band_set 0 .. 3, start_band and
-// stop_band 0 .. 24. Returns the first setting refused, as bad_setting.
+// stop_band 0 .. 24, threads 0 .. 256. Returns the first setting refused, as
+// bad_setting.
 analysis_error check_settings(const analysis_settings& settings);
 
 // The exact text the command line prints for error (missing data and band set
@@ -121,6 +125,19 @@ struct analysis_result {
 // VAD flags and mask values fed ahead of their frames. Start reserves room for
 // 8192 held samples of each signal and 4096 held flags of each kind; only a
 // caller that runs further ahead makes feed allocate.
+//
+// Threads: each whole frame goes into a fixed ring of frames in flight (up to
+// 64 per thread, within 8 MiB; allocated by start, so memory does not grow
+// with the length) and is measured in batches of 8 frames (spectra, level and
+// SNR, band means, distances). With one thread the calling thread measures
+// each batch itself. With threads above 1, start starts threads - 1 worker
+// threads, which measure the batches, and the calling thread measures a batch
+// whenever it would otherwise wait for them. The calling thread alone adds
+// each frame to the run sums, in frame order and with the additions of a
+// one-thread run, so every result bit and every frame record is the same for
+// any number of threads. The workers are joined by finish, by start and by the
+// destructor. The calls come from one thread at a time; the frame sink is
+// called on the thread that calls feed, flush or finish.
 class analyzer {
 public:
     analyzer();
@@ -133,7 +150,9 @@ public:
     analysis_error start(const analysis_settings& settings);
     const analysis_setup& setup() const;
 
-    // Called with every frame as soon as it is measured, in frame order.
+    // Called with every frame in frame order, once it is measured: within the
+    // feed call that completes the frame's batch or a later feed, flush or
+    // finish.
     void set_frame_sink(std::function<void(const frame_values&)> sink);
 
     // Samples of either signal, in any amounts; frames are measured as soon as
@@ -148,6 +167,12 @@ public:
     // l_frame values per frame, aligned with the signals; a frame is measured
     // only when its first value is 1. Only with use_mask.
     void feed_mask(std::span<const std::int16_t> values);
+
+    // Measures every frame that the samples, flags and mask values fed so far
+    // complete, adds it to the sums and gives it to the frame sink. A reader
+    // that stops early (a read error) calls it so that the sink has had
+    // exactly the frames fed, as in a one-thread run.
+    void flush();
 
     // Ends the run (no more samples come) and fills result. Errors: the two
     // missing_ signal statuses when a signal ended within the look-ahead of the

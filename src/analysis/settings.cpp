@@ -1,8 +1,14 @@
 // check_settings and the defaults of the frame and window lengths.
 #include "analysis/settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "bandlvl/analysis.h"
 #include "dsp/limits.h"
@@ -19,6 +25,19 @@ std::int16_t default_frame_length(float Fs)
     const double length = double(Fs) / 50.0 + 0.5;
     if (!(length > -2147483648.0 && length < 2147483648.0)) return 0;
     return static_cast<std::int16_t>(static_cast<std::int32_t>(length));
+}
+
+int measuring_threads(int threads)
+{
+    if (threads != 0) return threads;
+    int cores = 0;
+#if defined(__linux__)
+    // The processors of the affinity mask: those a cluster job or taskset leaves it.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+#endif
+    if (cores <= 0) cores = int(std::thread::hardware_concurrency());
+    return std::clamp(cores, 1, max_threads);
 }
 
 namespace {
@@ -47,6 +66,8 @@ analysis_error check_settings(const analysis_settings& s)
     if (s.band_set < 0 || s.band_set > 3) return refuse("band_set", s.band_set, 0, 3);
     if (s.start_band < 0 || s.start_band > 24) return refuse("start_band", s.start_band, 0, 24);
     if (s.stop_band < 0 || s.stop_band > 24) return refuse("stop_band", s.stop_band, 0, 24);
+    if (s.threads < 0 || s.threads > max_threads)
+        return refuse("threads", s.threads, 0, max_threads, "one per processor");
     return {};
 }
 

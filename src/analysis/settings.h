@@ -12,4 +12,11 @@ bool is_supported_rate(float Fs);
 // Fs, 0 when it does not fit 32 bits.
 std::int16_t default_frame_length(float Fs);
 
+// The most threads an analysis measures on.
+inline constexpr int max_threads = 256;
+
+// The threads that the threads setting (0 .. max_threads) asks for: 0 gives
+// one per processor that the process may run on, at most max_threads.
+int measuring_threads(int threads);
+
 }  // namespace bandlvl

@@ -36,6 +36,15 @@ void stream_console::write(std::string_view text)
     std::fwrite(text.data(), 1, text.size(), stream_);
 }
 
+void stream_console::write_error(std::string_view text)
+{
+    if (text.empty()) return;
+    // The console text before it comes first, also on a terminal that shows both.
+    std::fflush(stream_);
+    std::fwrite(text.data(), 1, text.size(), errors_);
+    std::fflush(errors_);
+}
+
 bool stream_console::flush()
 {
     return std::fflush(stream_) == 0 && !std::ferror(stream_);

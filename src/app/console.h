@@ -1,4 +1,5 @@
-// Where the tool's console text goes: standard output, or a string in tests.
+// Where the tool's console text goes: standard output and standard error, or
+// strings in tests.
 #pragma once
 
 #include <cstdarg>
@@ -12,6 +13,9 @@ class console {
 public:
     virtual ~console() = default;
     virtual void write(std::string_view text) = 0;
+    // A diagnostic line (its text ends with a line feed) beside the console
+    // text: standard error in the tool.
+    virtual void write_error(std::string_view text) = 0;
     __attribute__((format(printf, 2, 3))) void print(const char* format, ...);
 
     // Informational text (banner, echo and progress lines, "Done."), which a
@@ -29,26 +33,32 @@ private:
     bool quiet_ = false;
 };
 
-// Console text collected in memory.
+// Console text and diagnostics collected in memory.
 class string_console final : public console {
 public:
     void write(std::string_view text) override { text_.append(text); }
+    void write_error(std::string_view text) override { errors_.append(text); }
     const std::string& text() const { return text_; }
+    const std::string& errors() const { return errors_; }
 
 private:
     std::string text_;
+    std::string errors_;
 };
 
-// Console text on a stdio stream (standard output in the tool).
+// Console text on a stdio stream (standard output in the tool), diagnostics
+// on another (standard error).
 class stream_console final : public console {
 public:
-    explicit stream_console(std::FILE* stream) : stream_(stream) {}
+    explicit stream_console(std::FILE* stream, std::FILE* errors = stderr) : stream_(stream), errors_(errors) {}
     void write(std::string_view text) override;
+    void write_error(std::string_view text) override;
     // Flushes and tells whether every write so far reached the stream.
     bool flush();
 
 private:
     std::FILE* stream_;
+    std::FILE* errors_;
 };
 
 }  // namespace bandlvl

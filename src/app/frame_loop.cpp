@@ -54,7 +54,9 @@ analysis_settings settings_of(const run_config& config)
     return settings;
 }
 
-outcome pump_files(const pair_files& files, analyzer& a, console* progress)
+namespace {
+
+outcome pump(const pair_files& files, analyzer& a, console* progress)
 {
     const std::int16_t l_frame = a.setup().l_frame;
     const std::int16_t look_ahead = a.setup().look_ahead;
@@ -105,6 +107,17 @@ outcome pump_files(const pair_files& files, analyzer& a, console* progress)
         }
     }
     return {};
+}
+
+}  // namespace
+
+outcome pump_files(const pair_files& files, analyzer& a, console* progress)
+{
+    const outcome result = pump(files, a, progress);
+    // Every frame fed is measured and given to the frame sink, also when a
+    // read ends the run early, as a one-thread run would have done.
+    a.flush();
+    return result;
 }
 
 outcome open_failure(const input_file& file, failure open_kind, failure sound_kind)

@@ -59,6 +59,8 @@ const char* const help_text =
     "    --quiet        no banner, echo, progress or Done lines; warnings and errors stay\n"
     "    --json FILE    append one JSON line per run with settings, counts and all values\n"
     "    --frames FILE  write a CSV line per frame with its flags and measures\n"
+    "    --threads N    measure on N threads, 1..256 (default 1; 0: one per processor);\n"
+    "                   every output is the same bytes for any N\n"
     "\n"
     "Exit status: 0 report written, 1 file or data error, 2 command line refused.\n";
 

@@ -58,6 +58,16 @@ bool takes_value(char letter)
     return std::string_view("iotrflsvkbcw").find(letter) != std::string_view::npos;
 }
 
+// The value of --threads: decimal digits only, 0 .. max_threads.
+bool parse_threads(const std::string& text, int& threads)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const int value = std::stoi(text);
+    if (value > max_threads) return false;
+    threads = value;
+    return true;
+}
+
 }  // namespace
 
 long_options scan_long_options(const std::vector<std::string>& args)
@@ -65,6 +75,19 @@ long_options scan_long_options(const std::vector<std::string>& args)
     long_options found;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (i > 0 && arg == "--threads") {
+            if (i + 1 >= args.size()) {
+                found.malformed = true;
+                if (found.refusal.empty()) found.refusal = "--threads needs a number of threads";
+            } else if (!parse_threads(args[++i], found.threads)) {
+                found.malformed = true;
+                if (found.refusal.empty())
+                    found.refusal = "--threads takes a whole number from 0 (one per processor) to " +
+                                    std::to_string(max_threads) + ", not '" + args[i] + "'";
+            }
+            continue;
+        }
+        found.echoed.push_back(arg);
         if (i > 0 && arg.rfind("--", 0) == 0) {
             std::string* path = arg == "--json" ? &found.json_path : arg == "--frames" ? &found.frames_path : nullptr;
             if (arg == "--help" || arg == "--version") {
@@ -81,6 +104,7 @@ long_options scan_long_options(const std::vector<std::string>& args)
                     found.malformed = true;
                 } else {
                     *path = args[++i];
+                    found.echoed.push_back(*path);
                 }
                 continue;
             }
@@ -88,8 +112,10 @@ long_options scan_long_options(const std::vector<std::string>& args)
         found.rest.push_back(arg);
         // The value of a short option is never taken for a long option.
         if (i > 0 && arg.size() >= 2 && arg[0] == '-' && takes_value(arg[1]) &&
-            i + 1 < args.size())
+            i + 1 < args.size()) {
             found.rest.push_back(args[++i]);
+            found.echoed.push_back(args[i]);
+        }
     }
     return found;
 }

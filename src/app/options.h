@@ -18,10 +18,15 @@ struct long_options {
     bool quiet = false;
     std::string json_path;          // --json FILE: empty when not given
     std::string frames_path;        // --frames FILE: empty when not given
-    bool malformed = false;         // --json or --frames without a (non-empty) value
+    int threads = 1;                // --threads N: 0 .. 256, 0 one per processor
+    bool malformed = false;         // --json or --frames without a (non-empty) value, a bad --threads
+    std::string refusal;            // when malformed: what was wrong
     // The command line without the long options and their values, program name
     // first; a "--" argument that is none of them stays (and is refused).
     std::vector<std::string> rest;
+    // The command line that the report repeats: all of it but --threads and its
+    // value, so that a report is the same bytes for any number of threads.
+    std::vector<std::string> echoed;
 };
 
 long_options scan_long_options(const std::vector<std::string>& args);

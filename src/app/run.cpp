@@ -54,13 +54,13 @@ private:
     double seconds_per_frame_ = 0.0;
 };
 
-outcome run_to_report(const long_options& options, std::vector<std::string> args, console& out)
+outcome run_to_report(const long_options& options, console& out)
 {
     run_config config;
-    config.args = std::move(args);
+    config.args = options.echoed;
     if (options.malformed) {
         out.info(banner_text);
-        return {failure::usage, {}};
+        return {failure::usage, options.refusal};
     }
     outcome result = start_up(options.rest, out, config);
     if (!result.ok()) return result;
@@ -74,7 +74,9 @@ outcome run_to_report(const long_options& options, std::vector<std::string> args
         return {failure::open_json, options.json_path};
 
     analyzer a;
-    outcome failed = outcome_of(a.start(settings_of(config)));
+    analysis_settings settings = settings_of(config);
+    settings.threads = options.threads;
+    outcome failed = outcome_of(a.start(settings));
     if (!failed.ok()) return failed;
     if (a.setup().l_fft_raised) out.write(l_fft_raised_warning(a.setup().l_fft));
 
@@ -131,8 +133,12 @@ int run(std::vector<std::string> args, console& out)
         return 0;
     }
     out.set_quiet(options.quiet);
-    const outcome result = run_to_report(options, std::move(args), out);
-    if (!result.ok()) out.write(failure_message(result));
+    const outcome result = run_to_report(options, out);
+    if (!result.ok()) {
+        out.write(failure_message(result));
+        // Why a long option was refused, beside the usage text.
+        if (result.kind == failure::usage && !result.detail.empty()) out.write_error("bandlvl: " + result.detail + "\n");
+    }
     return exit_status(result.kind);
 }
 

@@ -147,9 +147,14 @@ frame_lsd measure_lsd(const frame_spectra& spectra, const bin_cursor& start,
 
     const frame_lsd lsd{root_mean(lsd_sq_sum, lsd_bin_count),
                         root_mean(band_mean_sum, lsd_band_count)};
-    lsd_bin_sum = float(double(lsd_bin_sum) + double(lsd.frame_lsd_bin));
-    lsd_band_sum = float(double(lsd_band_sum) + double(lsd.frame_lsd_band));
+    add_frame_lsd(lsd, lsd_bin_sum, lsd_band_sum);
     return lsd;
+}
+
+void add_frame_lsd(const frame_lsd& frame, float& lsd_bin_sum, float& lsd_band_sum)
+{
+    lsd_bin_sum = float(double(lsd_bin_sum) + double(frame.frame_lsd_bin));
+    lsd_band_sum = float(double(lsd_band_sum) + double(frame.frame_lsd_band));
 }
 
 }  // namespace bandlvl

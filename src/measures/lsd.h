@@ -26,4 +26,7 @@ frame_lsd measure_lsd(const frame_spectra& spectra, const bin_cursor& start,
                       std::int16_t stop_band, float& lsd_bin_sum, float& lsd_band_sum,
                       math_path path = build_math_path);
 
+// Adds a frame's two distances to lsd_bin_sum and lsd_band_sum, as measure_lsd does.
+void add_frame_lsd(const frame_lsd& frame, float& lsd_bin_sum, float& lsd_band_sum);
+
 }  // namespace bandlvl
