@@ -1,8 +1,8 @@
-// Fast against literal computation, side by side in one run: the transform of
-// a pair of blocks per size, and the whole analysis of a frame.
+// Fast and 4-lane against literal computation, side by side in one run: the
+// transform of a pair of blocks per size, and the whole analysis of a frame.
 //
-// After the usual table, prints for every benchmark with both paths the time
-// of the literal one divided by the time of the fast one.
+// After the usual table, prints for every benchmark the time of the literal
+// path divided by the time of the fast one, and of the 4-lane one.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -52,7 +52,9 @@ void transform_pair(benchmark::State& state, math_path path)
     for (auto _ : state) {
         std::memcpy(ref.data(), ref_in.data(), bytes);
         std::memcpy(eval.data(), eval_in.data(), bytes);
-        if (path == math_path::fast) {
+        if (path == math_path::wide) {
+            wide_real_fft_pair(plan, ref.data(), eval.data());
+        } else if (path == math_path::fast) {
             fast_real_fft_pair(plan, ref.data(), eval.data());
         } else {
             real_fft(ref.data(), n, m);
@@ -96,7 +98,7 @@ void whole_frame(benchmark::State& state, math_path path)
         compute_spectra(setup, r, e, ref_spec, eval_spec, path);
         bin_cursor cursor = start_bin_cursor(0, band_edges, spectra.n_fft, spectra.bin_hz);
         measure_band_energies(spectra, cursor, band_edges, l_fft, 0, sums.band_sum_ref,
-                              sums.band_sum_eval);
+                              sums.band_sum_eval, path);
         measure_lsd(spectra, cursor, band_edges, 0, 24, sums.lsd_bin_sum, sums.lsd_band_sum, path);
         frame = (frame + 1) % n_frames;
     }
@@ -107,6 +109,13 @@ BENCHMARK_CAPTURE(transform_pair, literal, math_path::literal)->RangeMultiplier(
 BENCHMARK_CAPTURE(transform_pair, fast, math_path::fast)->RangeMultiplier(2)->Range(256, 4096);
 BENCHMARK_CAPTURE(whole_frame, literal, math_path::literal)->Arg(512)->Arg(1024);
 BENCHMARK_CAPTURE(whole_frame, fast, math_path::fast)->Arg(512)->Arg(1024);
+// The 4-lane path, where the processor has AVX2.
+const bool wide_benchmarks = has_wide_math() && [] {
+    benchmark::RegisterBenchmark("transform_pair/wide", transform_pair, math_path::wide)
+        ->RangeMultiplier(2)->Range(256, 4096);
+    benchmark::RegisterBenchmark("whole_frame/wide", whole_frame, math_path::wide)->Arg(512)->Arg(1024);
+    return true;
+}();
 
 // The console table, then literal time / fast time per benchmark and size
 // (the medians when the runs are repeated).
@@ -127,15 +136,19 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\nliteral time / fast time:\n");
-        for (const auto& [name, fast] : times_) {
-            const std::size_t at = name.find("/fast/");
-            if (at == std::string::npos || fast <= 0.0) continue;
-            const std::string literal = name.substr(0, at) + "/literal/" + name.substr(at + 6);
-            for (const auto& [other, literal_time] : times_) {
-                if (other != literal) continue;
-                std::printf("  %-24s %6.2f\n", (name.substr(0, at) + " " + name.substr(at + 6)).c_str(),
-                            literal_time / fast);
+        for (const char* path : {"fast", "wide"}) {
+            std::printf("\nliteral time / %s time:\n", path);
+            const std::string tag = std::string("/") + path + "/";
+            for (const auto& [name, time] : times_) {
+                const std::size_t at = name.find(tag);
+                if (at == std::string::npos || time <= 0.0) continue;
+                const std::string literal = name.substr(0, at) + "/literal/" + name.substr(at + tag.size());
+                for (const auto& [other, literal_time] : times_) {
+                    if (other != literal) continue;
+                    std::printf("  %-24s %6.2f\n",
+                                (name.substr(0, at) + " " + name.substr(at + tag.size())).c_str(),
+                                literal_time / time);
+                }
             }
         }
     }

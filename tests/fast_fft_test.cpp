@@ -1,8 +1,10 @@
-// The fast transform against real_fft, bit for bit, and the spectra of both paths.
+// The fast and 4-lane transforms against real_fft, bit for bit, and the spectra of both paths.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dsp/math_path.h"
@@ -29,9 +31,17 @@ TEST(FastFft, MatchesRealFftBitForBitOnEverySize)
         block ref_expected = ref, eval_expected = eval;
         real_fft(ref_expected.data(), n, m);
         real_fft(eval_expected.data(), n, m);
-        fast_real_fft_pair(fast_fft_plan(m), ref.data(), eval.data());
-        EXPECT_EQ(first_difference(ref, ref_expected), -1);
-        EXPECT_EQ(first_difference(eval, eval_expected), -1);
+        const fast_fft_plan plan(m);
+        for (const math_path path : vector_paths()) {
+            SCOPED_TRACE(path_name(path));
+            block ref_fast = ref, eval_fast = eval;
+#if BANDLVL_WIDE_MATH
+            if (path == math_path::wide) wide_real_fft_pair(plan, ref_fast.data(), eval_fast.data());
+#endif
+            if (path == math_path::fast) fast_real_fft_pair(plan, ref_fast.data(), eval_fast.data());
+            EXPECT_EQ(first_difference(ref_fast, ref_expected), -1);
+            EXPECT_EQ(first_difference(eval_fast, eval_expected), -1);
+        }
     });
 }
 
@@ -56,20 +66,24 @@ TEST(FastFft, SpectraOfBothPathsAgreeForEveryWindowLength)
         block ref_in(static_cast<std::size_t>(l)), eval_in(static_cast<std::size_t>(l));
         for (float& v : ref_in) v = float(sample(random));
         for (float& v : eval_in) v = float(sample(random));
-        sample_block ref_fast{}, eval_fast{}, ref_literal{}, eval_literal{};
-        // Leftovers of an earlier frame must not leak into the zero fill.
-        ref_fast.fill(1.0f);
-        eval_fast.fill(-1.0f);
-        compute_spectra(setup, ref_in.data(), eval_in.data(), ref_fast, eval_fast, math_path::fast);
+        sample_block ref_literal{}, eval_literal{};
         compute_spectra(setup, ref_in.data(), eval_in.data(), ref_literal, eval_literal,
                         math_path::literal);
-        const auto n = std::size_t(setup.size.n_fft);
-        EXPECT_EQ(first_difference(block(ref_fast.begin(), ref_fast.begin() + long(n)),
-                                   block(ref_literal.begin(), ref_literal.begin() + long(n))),
-                  -1);
-        EXPECT_EQ(first_difference(block(eval_fast.begin(), eval_fast.begin() + long(n)),
-                                   block(eval_literal.begin(), eval_literal.begin() + long(n))),
-                  -1);
+        const auto n = long(setup.size.n_fft);
+        for (const math_path path : vector_paths()) {
+            SCOPED_TRACE(path_name(path));
+            sample_block ref_fast{}, eval_fast{};
+            // Leftovers of an earlier frame must not leak into the zero fill.
+            ref_fast.fill(1.0f);
+            eval_fast.fill(-1.0f);
+            compute_spectra(setup, ref_in.data(), eval_in.data(), ref_fast, eval_fast, path);
+            EXPECT_EQ(first_difference(block(ref_fast.begin(), ref_fast.begin() + n),
+                                       block(ref_literal.begin(), ref_literal.begin() + n)),
+                      -1);
+            EXPECT_EQ(first_difference(block(eval_fast.begin(), eval_fast.begin() + n),
+                                       block(eval_literal.begin(), eval_literal.begin() + n)),
+                      -1);
+        }
     }
 }
 
@@ -80,3 +94,18 @@ TEST(FastFft, SpectraOfBothPathsAgreeForEveryWindowLength)
 TEST(FastFft, NotInAScalarBuild) { GTEST_SKIP() << "a scalar build has no fast transform to compare"; }
 
 #endif
+
+// The path the analysis takes under the lane-width cap of this process's
+// environment (the ctest entries with BANDLVL_MAX_LANES set run this too).
+TEST(LaneCap, SelectsTheWidestPathUnderTheCap)
+{
+    using bandlvl::math_path;
+    const char* cap = std::getenv("BANDLVL_MAX_LANES");
+    const std::string text = cap ? cap : "";
+    math_path expected = bandlvl::has_wide_math() ? math_path::wide
+                         : bandlvl::has_fast_math ? math_path::fast
+                                                  : math_path::literal;
+    if (text == "2" && expected == math_path::wide) expected = math_path::fast;
+    if (text == "1") expected = math_path::literal;
+    EXPECT_EQ(bandlvl::selected_math_path(), expected) << "BANDLVL_MAX_LANES=" << text;
+}

@@ -21,6 +21,7 @@
 #include "dsp/frame_analysis.h"
 #include "measures/fast_log10.h"
 #include "measures/lsd.h"
+#include "support/block_kinds.h"
 
 using namespace bandlvl;
 
@@ -47,6 +48,36 @@ void expect_library_bits(const powers& ps)
     }
     EXPECT_EQ(differences, 0) << "first at p = " << std::hexfloat << first;
 }
+
+#if BANDLVL_WIDE_MATH
+// The same through the four lanes (each value in every lane position as the
+// window slides): the library's bits, and the very fast values v of the two
+// lanes, so that their error bound holds here too.
+void expect_library_bits_in_four_lanes(const powers& ps)
+{
+    long differences = 0, other_values = 0;
+    double first = 0.0;
+    for (std::size_t i = 0; i + 3 < ps.size(); ++i) {
+        float fast[4];
+        double v[4];
+        single_log10_of_four(ps.data() + i, fast, v);
+        const lanes v01 = fast_log10_lanes(lanes{ps[i], ps[i + 1]});
+        const lanes v23 = fast_log10_lanes(lanes{ps[i + 2], ps[i + 3]});
+        const double v2[4] = {v01[0], v01[1], v23[0], v23[1]};
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            const double p = ps[i + lane];
+            if (float_bits(fast[lane]) != float_bits(float(std::log10(p)))) {
+                if (differences++ == 0) first = p;
+            }
+            // Outside the domain v means nothing, in either width.
+            if (p >= DBL_MIN && p <= DBL_MAX && std::bit_cast<std::uint64_t>(v[lane]) != std::bit_cast<std::uint64_t>(v2[lane]))
+                ++other_values;
+        }
+    }
+    EXPECT_EQ(differences, 0) << "first at p = " << std::hexfloat << first;
+    EXPECT_EQ(other_values, 0);
+}
+#endif
 
 // The largest relative error of the fast double value against the extended
 // precision log10 (exact where that is 0), over every fourth pair of values.
@@ -214,6 +245,19 @@ TEST(FastLog10, SameBitsAsTheLibrary)
     }
 }
 
+TEST(FastLog10, FourLanesGiveTheSameBits)
+{
+#if BANDLVL_WIDE_MATH
+    if (!has_wide_math()) GTEST_SKIP() << "this processor has no AVX2";
+    for (const power_set& set : power_sets) {
+        SCOPED_TRACE(set.name);
+        expect_library_bits_in_four_lanes(set.make());
+    }
+#else
+    GTEST_SKIP() << "this build has no 4-lane path";
+#endif
+}
+
 // The bound on which the choice between fast and library value rests.
 TEST(FastLog10, FastValueIsWithinItsErrorBound)
 {
@@ -225,7 +269,7 @@ TEST(FastLog10, FastValueIsWithinItsErrorBound)
 }
 
 // The log-spectral distance takes its logarithms two bins at a time on the fast
-// path: every start and stop band, odd and even bin counts, and the bins at 0
+// path and four or eight at a time on the 4-lane one: every start and stop band, odd and even bin counts, and the bins at 0
 // and n_fft/2, against the literal path.
 TEST(FastLog10, LogSpectralDistanceOfBothPathsAgrees)
 {
@@ -254,18 +298,23 @@ TEST(FastLog10, LogSpectralDistanceOfBothPathsAgrees)
                     SCOPED_TRACE(testing::Message() << l.n_fft << " points, set " << l.band_set
                                                     << ", frame " << frame << ", bands " << start
                                                     << " to " << stop);
-                    float sums[2][2] = {{1.5f, 2.5f}, {1.5f, 2.5f}};
-                    frame_lsd lsd[2];
-                    for (const math_path path : {math_path::literal, math_path::fast}) {
-                        const int p = path == math_path::fast;
-                        bin_cursor cursor = start_bin_cursor(std::int16_t(start), edges, l.n_fft, bin_hz);
-                        lsd[p] = measure_lsd(spectra, cursor, edges, std::int16_t(start),
-                                             std::int16_t(stop), sums[p][0], sums[p][1], path);
+                    const auto measure = [&](math_path path, float (&sums)[2]) {
+                        sums[0] = 1.5f;
+                        sums[1] = 2.5f;
+                        const bin_cursor cursor = start_bin_cursor(std::int16_t(start), edges, l.n_fft, bin_hz);
+                        return measure_lsd(spectra, cursor, edges, std::int16_t(start),
+                                           std::int16_t(stop), sums[0], sums[1], path);
+                    };
+                    float literal_sums[2], sums[2];
+                    const frame_lsd literal = measure(math_path::literal, literal_sums);
+                    for (const math_path path : bandlvl_test::vector_paths()) {
+                        SCOPED_TRACE(bandlvl_test::path_name(path));
+                        const frame_lsd lsd = measure(path, sums);
+                        EXPECT_EQ(float_bits(lsd.frame_lsd_bin), float_bits(literal.frame_lsd_bin));
+                        EXPECT_EQ(float_bits(lsd.frame_lsd_band), float_bits(literal.frame_lsd_band));
+                        EXPECT_EQ(float_bits(sums[0]), float_bits(literal_sums[0]));
+                        EXPECT_EQ(float_bits(sums[1]), float_bits(literal_sums[1]));
                     }
-                    EXPECT_EQ(float_bits(lsd[1].frame_lsd_bin), float_bits(lsd[0].frame_lsd_bin));
-                    EXPECT_EQ(float_bits(lsd[1].frame_lsd_band), float_bits(lsd[0].frame_lsd_band));
-                    EXPECT_EQ(float_bits(sums[1][0]), float_bits(sums[0][0]));
-                    EXPECT_EQ(float_bits(sums[1][1]), float_bits(sums[0][1]));
                 }
         }
     }

@@ -250,7 +250,7 @@ TEST(Lsd, FramesWithoutBinsOrBandsAddZero)
     EXPECT_EQ(r.lsd.frame_lsd_band, 0.0f);
 }
 
-// Both measures on both paths, on every kind of block taken as a packed
+// Both measures on every path, on every kind of block taken as a packed
 // spectrum and every size, at each rate and band set in turn and from several
 // start bands; the sums start away from 0 so that their additions count too.
 TEST(FastPath, BandEnergiesAndLsdAgreeWithTheLiteralPathBitForBit)
@@ -271,28 +271,36 @@ TEST(FastPath, BandEnergiesAndLsdAgreeWithTheLiteralPathBitForBit)
             SCOPED_TRACE(testing::Message() << kind.name << ", n = " << n << ", draw " << draw << ", "
                                             << Fs << " Hz, set " << set << ", start band " << start);
             const bin_cursor cursor = start_bin_cursor(start, edges, n, bin_hz);
-            band_sums band[2][2];
-            float lsd_sums[2][2];
-            frame_lsd lsd[2];
-            for (const math_path path : {math_path::literal, math_path::fast}) {
-                const int p = path == math_path::fast;
-                band[p][0].fill(0.25);
-                band[p][1].fill(0.75);
-                measure_band_energies(spectra, cursor, edges, std::int16_t(n), start, band[p][0],
-                                      band[p][1], path);
-                lsd_sums[p][0] = 1.5f;
-                lsd_sums[p][1] = 2.5f;
-                lsd[p] = measure_lsd(spectra, cursor, edges, start, 24, lsd_sums[p][0], lsd_sums[p][1], path);
+            struct measured {
+                band_sums band[2];
+                float lsd_sums[2];
+                frame_lsd lsd;
+            };
+            const auto measure = [&](math_path path) {
+                measured m;
+                m.band[0].fill(0.25);
+                m.band[1].fill(0.75);
+                measure_band_energies(spectra, cursor, edges, std::int16_t(n), start, m.band[0],
+                                      m.band[1], path);
+                m.lsd_sums[0] = 1.5f;
+                m.lsd_sums[1] = 2.5f;
+                m.lsd = measure_lsd(spectra, cursor, edges, start, 24, m.lsd_sums[0], m.lsd_sums[1], path);
+                return m;
+            };
+            const measured literal = measure(math_path::literal);
+            for (const math_path path : bandlvl_test::vector_paths()) {
+                SCOPED_TRACE(bandlvl_test::path_name(path));
+                const measured fast = measure(path);
+                for (int side = 0; side < 2; ++side)
+                    for (std::size_t b = 0; b < literal.band[side].size(); ++b)
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(fast.band[side][b]),
+                                  std::bit_cast<std::uint64_t>(literal.band[side][b]))
+                            << (side ? "evaluated" : "reference") << " band " << b;
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(fast.lsd.frame_lsd_bin), std::bit_cast<std::uint32_t>(literal.lsd.frame_lsd_bin));
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(fast.lsd.frame_lsd_band), std::bit_cast<std::uint32_t>(literal.lsd.frame_lsd_band));
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(fast.lsd_sums[0]), std::bit_cast<std::uint32_t>(literal.lsd_sums[0]));
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(fast.lsd_sums[1]), std::bit_cast<std::uint32_t>(literal.lsd_sums[1]));
             }
-            for (int side = 0; side < 2; ++side)
-                for (std::size_t b = 0; b < band[0][side].size(); ++b)
-                    EXPECT_EQ(std::bit_cast<std::uint64_t>(band[1][side][b]),
-                              std::bit_cast<std::uint64_t>(band[0][side][b]))
-                        << (side ? "evaluated" : "reference") << " band " << b;
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(lsd[1].frame_lsd_bin), std::bit_cast<std::uint32_t>(lsd[0].frame_lsd_bin));
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(lsd[1].frame_lsd_band), std::bit_cast<std::uint32_t>(lsd[0].frame_lsd_band));
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(lsd_sums[1][0]), std::bit_cast<std::uint32_t>(lsd_sums[0][0]));
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(lsd_sums[1][1]), std::bit_cast<std::uint32_t>(lsd_sums[0][1]));
         }
     });
 }

@@ -13,8 +13,9 @@
 #                                   s390x libraries (Debian multiarch) for the
 #                                   suites under emulation
 #   tools/install_deps.sh package   dpkg-dev for cpack's Debian package
-#   tools/install_deps.sh bench     GNU time, for the peak memory that
-#                                   bench/whole_runs.sh shows
+#   tools/install_deps.sh bench     GNU time (the peak memory that
+#                                   bench/whole_runs.sh shows), numpy for its
+#                                   numpy script, Google Benchmark
 #   tools/install_deps.sh cluster   Slurm with munge and GNU parallel, for the tests that
 #                                   run bandlvl-corpus as a job array on one node and
 #                                   over parallel
@@ -35,7 +36,7 @@ for group in "$@"; do
                  libc6:arm64 libc6:s390x libstdc++6:arm64 libstdc++6:s390x libsndfile1-dev:arm64 libgtest-dev:arm64 libsndfile1-dev:s390x libgtest-dev:s390x
                  nlohmann-json3-dev) ;;
     package) packages+=(dpkg-dev file) ;;
-    bench) packages+=(time) ;;
+    bench) packages+=(time python3-numpy libbenchmark-dev) ;;
     cluster) packages+=(slurm-wlm munge parallel) ;;
     *) echo "install_deps.sh: unknown group $group (test, fuzz, clang, cross, package, bench, cluster)" >&2; exit 2 ;;
   esac

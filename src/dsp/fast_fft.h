@@ -27,7 +27,7 @@ struct alignas(16) twiddle_pair {
 // What the transform of one size n = 2^m needs, computed once: the exchanges
 // of the bit-reversal permutation, and for every stage the (cos, sin) pairs in
 // the order real_fft evaluates them, from the same angle accumulation. Fixed
-// capacity (about 72 KiB); building it allocates nothing.
+// capacity (about 72 KiB, 104 KiB with the 4-lane tables); building it allocates nothing.
 class fast_fft_plan {
 public:
     fast_fft_plan() = default;  // n() = 0: transforms nothing
@@ -42,6 +42,13 @@ public:
     // The pairs of the stage with block length 2^s (s = 3 .. m), for its
     // butterflies j = 1 .. 2^(s-2) - 1.
     const twiddle_pair* stage(int s) const { return twiddles_.data() + stage_start_[std::size_t(s)]; }
+#if BANDLVL_WIDE_MATH
+    // The cosines and sines of the same stage, each once, at j - 1 for
+    // butterfly j: two neighbouring butterflies' values side by side, from an
+    // even offset.
+    const double* stage_cos(int s) const { return wide_cos_.data() + wide_start_[std::size_t(s)]; }
+    const double* stage_sin(int s) const { return wide_sin_.data() + wide_start_[std::size_t(s)]; }
+#endif
 
 private:
     int n_ = 0;
@@ -50,6 +57,13 @@ private:
     std::array<std::array<std::uint16_t, 2>, max_bit_reversal_swaps> swaps_{};
     std::array<int, 13> stage_start_{};
     std::array<twiddle_pair, max_stage_twiddles> twiddles_{};
+#if BANDLVL_WIDE_MATH
+    // Each stage's values padded to an even count: 2^(s-2) per stage.
+    static constexpr int wide_capacity = (1 << 11) - 2;
+    std::array<int, 13> wide_start_{};
+    alignas(32) std::array<double, wide_capacity> wide_cos_{};
+    alignas(32) std::array<double, wide_capacity> wide_sin_{};
+#endif
 };
 
 // Transforms ref and eval (plan.n() floats each) in place; each ends exactly
@@ -62,5 +76,15 @@ void fast_real_fft_pair(const fast_fft_plan& plan, float* ref, float* eval);
 void fast_windowed_spectra(const fast_fft_plan& plan, const float* window, int l_fft,
                            const float* ref_in, const float* eval_in, float* ref_spec,
                            float* eval_spec);
+
+#if BANDLVL_WIDE_MATH
+// The same two functions in four double lanes with AVX2, two butterflies of
+// each block at once, straight in the blocks (no interleaved copy): the same
+// bits. Call them only where has_wide_math() is true.
+void wide_real_fft_pair(const fast_fft_plan& plan, float* ref, float* eval);
+void wide_windowed_spectra(const fast_fft_plan& plan, const float* window, int l_fft,
+                           const float* ref_in, const float* eval_in, float* ref_spec,
+                           float* eval_spec);
+#endif
 
 }  // namespace bandlvl

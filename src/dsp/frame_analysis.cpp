@@ -9,6 +9,8 @@ namespace bandlvl {
 
 void set_up_spectral(spectral_setup& setup, std::int16_t l_fft, float Fs)
 {
+    // The path (processor check, lane-width cap) is settled here, before any frame.
+    (void)selected_math_path();
     setup.l_fft = l_fft;
     make_hamming_window(l_fft, setup.hamming_window);
     setup.size = choose_fft_size(l_fft, Fs);
@@ -40,8 +42,15 @@ void window_and_pad(const spectral_setup& setup, const float* in, sample_block& 
 void compute_spectra(const spectral_setup& setup, const float* ref_in, const float* eval_in,
                      sample_block& ref_spec, sample_block& eval_spec, math_path path)
 {
+#if BANDLVL_WIDE_MATH
+    if (path == math_path::wide && has_wide_math()) {
+        wide_windowed_spectra(setup.plan, setup.hamming_window.data(), setup.l_fft, ref_in, eval_in,
+                              ref_spec.data(), eval_spec.data());
+        return;
+    }
+#endif
 #if BANDLVL_VECTOR_MATH
-    if (path == math_path::fast) {
+    if (path != math_path::literal) {
         fast_windowed_spectra(setup.plan, setup.hamming_window.data(), setup.l_fft, ref_in, eval_in,
                               ref_spec.data(), eval_spec.data());
         return;

@@ -29,12 +29,12 @@ void set_up_spectral(spectral_setup& setup, std::int16_t l_fft, float Fs);
 spectral_setup make_spectral_setup(std::int16_t l_fft, float Fs);
 
 // Windows l_fft samples of each input, pads to n_fft with zeros and transforms
-// both in place into ref_spec and eval_spec (packed layout of real_fft). Both
-// paths give the same bits; a scalar build takes the literal one whatever path
-// says.
+// both in place into ref_spec and eval_spec (packed layout of real_fft). Every
+// path gives the same bits; one that this build or processor lacks falls back
+// to the next narrower.
 void compute_spectra(const spectral_setup& setup, const float* ref_in, const float* eval_in,
                      sample_block& ref_spec, sample_block& eval_spec,
-                     math_path path = build_math_path);
+                     math_path path = selected_math_path());
 
 // Read-only view of the two spectra of a frame.
 struct frame_spectra {

@@ -89,7 +89,8 @@ void measure_band_energies(const frame_spectra& spectra, const bin_cursor& start
                            band_sums& band_sum_eval, math_path path)
 {
 #if BANDLVL_VECTOR_MATH
-    if (path == math_path::fast) {
+    // The four-lane path has nothing wider here: a band is a short sum per spectrum.
+    if (path != math_path::literal) {
         walk_bands<lane_sums>(spectra, start, band_edges, l_fft, start_band, band_sum_ref,
                               band_sum_eval);
         return;

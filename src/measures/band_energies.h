@@ -14,11 +14,12 @@ namespace bandlvl {
 // adds, for every band that receives bins, the mean of 4/(l_fft^2) * (re^2 + im^2)
 // over its bins, raised to single(0.03), into band_sum_ref[b] and band_sum_eval[b].
 // A band without bins adds nothing. The walk ends after the band in which the
-// cursor reaches n_fft/2, and never goes past band 24. Both paths give the same
-// bits; a scalar build takes the literal one whatever path says.
+// cursor reaches n_fft/2, and never goes past band 24. Every path gives the
+// same bits (the four-lane one sums as the fast one); one that this build lacks
+// falls back to the literal one.
 void measure_band_energies(const frame_spectra& spectra, const bin_cursor& start,
                            const band_edge_set& band_edges, std::int16_t l_fft,
                            std::int16_t start_band, band_sums& band_sum_ref,
-                           band_sums& band_sum_eval, math_path path = build_math_path);
+                           band_sums& band_sum_eval, math_path path = selected_math_path());
 
 }  // namespace bandlvl

@@ -11,6 +11,9 @@
 #error "a scalar build compiles no vector code: it takes the library's log10 of every bin power"
 #endif
 #include "dsp/double_lanes.h"
+#if BANDLVL_WIDE_MATH
+#include <immintrin.h>
+#endif
 
 namespace bandlvl {
 
@@ -128,5 +131,92 @@ inline float_pair single_log10_pair(double p0, double p1)
     const lanes single = single_log10_lanes(lanes{p0, p1});
     return {float(single[0]), float(single[1])};
 }
+
+#if BANDLVL_WIDE_MATH
+// The same in four lanes with AVX2, the same operations on each lane, so the
+// same v; for callers under target("avx2") on a processor that has it.
+
+BANDLVL_AVX2 inline __m256i four_bits(std::uint64_t v) { return _mm256_set1_epi64x(std::int64_t(v)); }
+
+BANDLVL_AVX2 inline __m256d fast_log10_four(__m256d p)
+{
+    const __m256i shifted = _mm256_add_epi64(_mm256_castpd_si256(p), four_bits(0x0008000000000000u));
+    const __m256i z_above = _mm256_and_si256(shifted, four_bits(0x000FFFFFFFFFFFFFu));
+    const __m256d k = _mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(shifted, 52),
+                                                          four_bits(0x4330000000000000u))) -
+                      _mm256_set1_pd(0x1p52 + 1023.0);
+
+    const __m256i index = _mm256_srli_epi64(
+        _mm256_add_epi64(z_above, four_bits(std::uint64_t(1) << (log10_grid_shift - 1))), log10_grid_shift);
+    const __m256i base = four_bits(0x3FE8000000000000u);
+    const __m256d f = _mm256_castsi256_pd(_mm256_add_epi64(z_above, base)) -
+                      _mm256_castsi256_pd(_mm256_add_epi64(_mm256_slli_epi64(index, log10_grid_shift), base));
+    // The grid points of the four lanes, (1/c, log10 c) each, into one vector
+    // of 1/c and one of log10 c.
+    const __m128i index_lo = _mm256_castsi256_si128(index);
+    const __m128i index_hi = _mm256_extracti128_si256(index, 1);
+    const auto point = [](std::int64_t i) {
+        return _mm_load_pd(&log10_grid[std::size_t(i)].inv_c);
+    };
+    const __m256d g02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(point(_mm_cvtsi128_si64(index_lo))),
+                                             point(_mm_cvtsi128_si64(index_hi)), 1);
+    const __m256d g13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(point(_mm_extract_epi64(index_lo, 1))),
+                                             point(_mm_extract_epi64(index_hi, 1)), 1);
+    const __m256d inv_c = _mm256_unpacklo_pd(g02, g13);
+    const __m256d log10_c = _mm256_unpackhi_pd(g02, g13);
+
+    const __m256d u = f * inv_c;
+    const __m256d u2 = u * u;
+    const __m256d p12 = _mm256_set1_pd(0x1.bcb7b1526e50ep-2) + _mm256_set1_pd(-0x1.bcb7b1526e50ep-3) * u;
+    const __m256d p34 = _mm256_set1_pd(0x1.287a7636f435fp-3) + _mm256_set1_pd(-0x1.bcb7b1526e50ep-4) * u;
+    const __m256d p35 = p34 + _mm256_set1_pd(0x1.63c62775250d8p-4) * u2;
+    const __m256d poly = (p12 + p35 * u2) * u;
+    return (k * _mm256_set1_pd(0x1.34413509f79ffp-2) + log10_c) + poly;
+}
+
+// lanes_for_library in four lanes: the top bit of a lane is set where the
+// library's value is needed.
+BANDLVL_AVX2 inline __m256i four_for_library(__m256d p, __m256d v)
+{
+    const __m256i offset = _mm256_and_si256(
+        _mm256_add_epi64(_mm256_castpd_si256(v), four_bits(std::uint64_t(near_midpoint_doubles) - (1u << 28))),
+        four_bits((1u << 29) - 1));
+    const __m256i near = _mm256_sub_epi64(offset, four_bits(std::uint64_t(2 * near_midpoint_doubles + 1)));
+    const __m256i d = _mm256_sub_epi64(_mm256_castpd_si256(p), four_bits(0x0010000000000000u));
+    const __m256i outside = _mm256_or_si256(d, _mm256_add_epi64(d, four_bits(0x0020000000000000u)));
+    return _mm256_or_si256(near, outside);
+}
+
+// Which lanes of four_for_library's result are set, one bit per lane.
+BANDLVL_AVX2 inline int four_lanes_set(__m256i flags) { return _mm256_movemask_pd(_mm256_castsi256_pd(flags)); }
+
+BANDLVL_AVX2 inline __m256d four_to_single(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
+
+// single(log10(p)) of each lane, widened: the fast value where it can be
+// trusted, the library's elsewhere.
+BANDLVL_AVX2 inline __m256d single_log10_four(__m256d p)
+{
+    const __m256d v = fast_log10_four(p);
+    __m256d single = four_to_single(v);
+    if (const int library = four_lanes_set(four_for_library(p, v)); library != 0) [[unlikely]] {
+        alignas(32) double ps[4], out[4];
+        _mm256_store_pd(ps, p);
+        _mm256_store_pd(out, single);
+        for (int lane = 0; lane < 4; ++lane)
+            if (library >> lane & 1) out[lane] = double(float(std::log10(ps[lane])));
+        single = _mm256_load_pd(out);
+    }
+    return single;
+}
+
+// float(std::log10(p[i])) for i = 0 .. 3 into out, bit for bit, for every p;
+// and the fast values v of the four lanes into v. Only where has_wide_math().
+BANDLVL_AVX2 inline void single_log10_of_four(const double* p, float* out, double* v)
+{
+    const __m256d lanes4 = _mm256_loadu_pd(p);
+    _mm_storeu_ps(out, _mm256_cvtpd_ps(single_log10_four(lanes4)));
+    _mm256_storeu_pd(v, fast_log10_four(lanes4));
+}
+#endif
 
 }  // namespace bandlvl

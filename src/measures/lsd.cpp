@@ -88,12 +88,63 @@ inline void fast_bin_squares(const frame_spectra& spectra, int k, float* out)
 }
 #endif
 
+#if BANDLVL_WIDE_MATH
+// Bins k .. k + 3 of one spectrum: their powers, in four lanes; the imaginary
+// parts lie in the reverse order below n_fft - k.
+BANDLVL_AVX2 inline __m256d four_bin_powers(const float* spectrum, int n_fft, int k)
+{
+    const __m256d re = _mm256_cvtps_pd(_mm_loadu_ps(spectrum + k));
+    const __m128 im_down = _mm_loadu_ps(spectrum + n_fft - k - 3);
+    const __m256d im = _mm256_cvtps_pd(_mm_shuffle_ps(im_down, im_down, _MM_SHUFFLE(0, 1, 2, 3)));
+    return (re * re + im * im) + _mm256_set1_pd(0.00001);
+}
+
+// fast_bin_squares in four lanes: 4 * groups bins from k on.
+template <int groups>
+BANDLVL_AVX2 inline void four_bin_squares(const frame_spectra& spectra, int k, float* out)
+{
+    __m256d p[2 * groups];
+    for (int i = 0; i < groups; ++i) {
+        p[2 * i] = four_bin_powers(spectra.ref, spectra.n_fft, k + 4 * i);
+        p[2 * i + 1] = four_bin_powers(spectra.eval, spectra.n_fft, k + 4 * i);
+    }
+    __m256d v[2 * groups];
+    for (int i = 0; i < 2 * groups; ++i) v[i] = fast_log10_four(p[i]);
+    __m256d logs[2 * groups];
+    __m256i library = _mm256_setzero_si256();
+    for (int i = 0; i < 2 * groups; ++i) {
+        logs[i] = four_to_single(v[i]);
+        library = _mm256_or_si256(library, four_for_library(p[i], v[i]));
+    }
+    if (four_lanes_set(library) != 0) [[unlikely]] {
+        for (int i = 0; i < 2 * groups; ++i) logs[i] = single_log10_four(p[i]);
+    }
+    for (int i = 0; i < groups; ++i) {
+        const __m256d log_diff = four_to_single(logs[2 * i] - logs[2 * i + 1]);
+        _mm_storeu_ps(out + 4 * i, _mm256_cvtpd_ps(log_diff * log_diff));
+    }
+}
+
+// The bins from first on in groups of four while a whole group fits up to
+// last; returns the first bin left.
+BANDLVL_AVX2 int four_lane_bin_squares(const frame_spectra& spectra, int first, int last, float* squares)
+{
+    int k = first;
+    for (; k + 7 <= last; k += 8) four_bin_squares<2>(spectra, k, squares + (k - first));
+    for (; k + 3 <= last; k += 4) four_bin_squares<1>(spectra, k, squares + (k - first));
+    return k;
+}
+#endif
+
 // squares[k - first] = single(log_diff^2) of bin k, for k = first .. last.
 void bin_squares(math_path path, const frame_spectra& spectra, int first, int last, float* squares)
 {
     int k = first;
+#if BANDLVL_WIDE_MATH
+    if (path == math_path::wide && has_wide_math()) k = four_lane_bin_squares(spectra, first, last, squares);
+#endif
 #if BANDLVL_VECTOR_MATH
-    if (path == math_path::fast) {
+    if (path != math_path::literal) {
         for (; k + 3 <= last; k += 4) fast_bin_squares<2>(spectra, k, squares + (k - first));
         for (; k + 1 <= last; k += 2) fast_bin_squares<1>(spectra, k, squares + (k - first));
         if (k == last) squares[k - first] = squared_log_diff(fast_logs, spectra, k);

@@ -19,12 +19,12 @@ struct frame_lsd {
 // is) and adds the frame's two distances to lsd_bin_sum and lsd_band_sum.
 // The walk ends after the band in which the cursor reaches n_fft/2. A frame
 // without visited bins (or without walked bands) contributes 0 to that sum.
-// Both paths give the same bits; a scalar build takes the literal one whatever
-// path says.
+// Every path gives the same bits; one that this build or processor lacks falls
+// back to the next narrower.
 frame_lsd measure_lsd(const frame_spectra& spectra, const bin_cursor& start,
                       const band_edge_set& band_edges, std::int16_t start_band,
                       std::int16_t stop_band, float& lsd_bin_sum, float& lsd_band_sum,
-                      math_path path = build_math_path);
+                      math_path path = selected_math_path());
 
 // Adds a frame's two distances to lsd_bin_sum and lsd_band_sum, as measure_lsd does.
 void add_frame_lsd(const frame_lsd& frame, float& lsd_bin_sum, float& lsd_band_sum);

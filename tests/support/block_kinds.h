@@ -8,7 +8,24 @@
 #include <random>
 #include <vector>
 
+#include "dsp/math_path.h"
+
 namespace bandlvl_test {
+
+// The paths compared with the literal one: the fast path in a build that has
+// it, and the 4-lane one where the processor has it too.
+inline std::vector<bandlvl::math_path> vector_paths()
+{
+    std::vector<bandlvl::math_path> paths;
+    if (bandlvl::has_fast_math) paths.push_back(bandlvl::math_path::fast);
+    if (bandlvl::has_wide_math()) paths.push_back(bandlvl::math_path::wide);
+    return paths;
+}
+
+inline const char* path_name(bandlvl::math_path path)
+{
+    return path == bandlvl::math_path::wide ? "4 lanes" : path == bandlvl::math_path::fast ? "2 lanes" : "literal";
+}
 
 using block = std::vector<float>;
 
