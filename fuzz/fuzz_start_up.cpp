@@ -118,15 +118,23 @@ void start_up_once(const std::vector<std::string>& args)
 {
     string_console out;
     const long_options options = scan_long_options(args);
-    if (options.wanted != long_options::request::run || options.malformed) return;
+    if (options.wanted != long_options::request::run) return;
+    if (options.malformed) {
+        require(!options.refusal.empty(), "a refused long option says why");
+        return;
+    }
     run_config config;
     config.args = args;
+    config.raw_signals = options.raw;
     const outcome result = start_up(options.rest, out, config);
     require(out.text().rfind(banner_text, 0) == 0, "start-up prints the banner first");
     if (!result.ok()) {
         const int status = exit_status(result.kind);
         require(status == 1 || status == 2, "a failure ends with status 1 or 2");
         require(!failure_message(result).empty(), "a failure has a message");
+        const std::string why = refusal_diagnostic(result);
+        require(status != 2 || (why.rfind("bandlvl: ", 0) == 0 && why.find('\n') == why.size() - 1),
+                "a refused command line says why, in one line", failure_message(result));
         return;
     }
     check_accepted(config);

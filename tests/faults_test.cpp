@@ -50,7 +50,8 @@ protected:
 
 // A write that the system cuts short (a disk filling up, here a file size
 // limit) fails the run, and the part of the report that did reach the file is
-// taken back: nothing of it stays behind the earlier content.
+// taken back: nothing of it stays behind the earlier content. When the limit
+// lets the report in and cuts the JSON line, the report is taken back too.
 TEST_F(Faults, WritesCutShortLeaveNothingBehind)
 {
     struct cut_case {
@@ -77,7 +78,7 @@ TEST_F(Faults, WritesCutShortLeaveNothingBehind)
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(ends_with(r.stdout_text, c.tail)) << r.stdout_text;
-        EXPECT_EQ(results(), c.report_fits ? earlier + report : earlier);
+        EXPECT_EQ(results(), earlier);
         EXPECT_EQ(read_bytes(dir.file("j.json")), "");
         write_bytes(dir.file("t.txt"), earlier);
     }

@@ -25,9 +25,10 @@ packages=(cmake g++ make pkg-config libsndfile1-dev libcli11-dev nlohmann-json3-
 foreign_architectures=()
 for group in "$@"; do
   case $group in
+    # lame: the sound-format tests encode their MP3 files with it.
     test) packages+=(libgtest-dev nlohmann-json3-dev python3 python3-matplotlib
                      python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
-                     python3-setuptools python3-wheel python3-pip python3-venv) ;;
+                     python3-setuptools python3-wheel python3-pip python3-venv lame) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
     clang) packages+=(clang-14) ;;
     cross)

@@ -123,7 +123,7 @@ outcome pump_files(const pair_files& files, analyzer& a, console* progress)
 outcome open_failure(const input_file& file, failure open_kind, failure sound_kind)
 {
     if (file.sound_error().empty()) return {open_kind, file.name()};
-    return {sound_kind, file.name() + " is not a readable sound file (" + file.sound_error() + ")"};
+    return {sound_kind, file.name() + not_readable_sound + file.sound_error() + ")"};
 }
 
 outcome check_sound_format(const input_file& file, float Fs, failure kind)

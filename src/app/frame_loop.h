@@ -31,7 +31,9 @@ struct pair_files {
 outcome pump_files(const pair_files& files, analyzer& a, console* progress);
 
 // A signal file that could not be opened (open_kind), or whose sound header
-// the decoder refused (sound_kind, with the decoder's reason).
+// the decoder refused (sound_kind: the name, not_readable_sound, the decoder's
+// reason and ")").
+inline constexpr const char* not_readable_sound = " is not a readable sound file (";
 outcome open_failure(const input_file& file, failure open_kind, failure sound_kind);
 
 // A sound file must hold what the run measures: one channel at rate Fs. Returns

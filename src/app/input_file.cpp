@@ -1,46 +1,84 @@
-// Input and results files on POSIX descriptors.
+// Input files on POSIX descriptors, sound files through libsndfile.
 #include "app/input_file.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
-#include <sndfile.h>
 #include <unistd.h>
+
+#if BANDLVL_WITH_SNDFILE
+#include <sndfile.h>
+#endif
 
 namespace bandlvl {
 
 namespace {
 
 constexpr std::size_t read_block_bytes = 1 << 16;
+constexpr std::size_t decoded_capacity = 4096;
 
-int open_retrying(const char* path, int flags, mode_t mode = 0)
+int open_retrying(const char* path, int flags)
 {
     int fd;
     do {
-        fd = ::open(path, flags | O_CLOEXEC, mode);
+        fd = ::open(path, flags | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
 
-// True when the file begins like a self-describing sound file. Read without
-// moving the file position; a pipe, which cannot be read so, is raw samples.
+bool has_suffix(const std::string& name, std::string_view suffix)
+{
+    if (name.size() < suffix.size()) return false;
+    return std::equal(suffix.begin(), suffix.end(), name.end() - std::ptrdiff_t(suffix.size()),
+                      [](char s, char n) { return s == std::tolower(static_cast<unsigned char>(n)); });
+}
+
+// True when the name is that of a sound file format.
+bool has_sound_name(const std::string& name)
+{
+    for (std::string_view suffix : {".wav", ".flac", ".ogg", ".oga", ".opus", ".mp3", ".aif", ".aiff",
+                                    ".aifc", ".caf", ".w64", ".rf64"})
+        if (has_suffix(name, suffix)) return true;
+    return false;
+}
+
+// True when the file begins like a self-describing sound file: a container's
+// magic or an ID3 tag. (An MP3 file without a tag begins with an MPEG frame
+// header, which headerless samples can too; its name *.mp3 tells it.) Read
+// without moving the file position; a pipe, which cannot be read so, is raw
+// samples unless its name says otherwise.
 bool has_sound_header(int fd)
 {
     char magic[4];
     if (::pread(fd, magic, sizeof magic, 0) != ssize_t(sizeof magic)) return false;
-    for (const char* known : {"RIFF", "RIFX", "RF64", "FORM", "fLaC", "OggS"})
+    for (const char* known : {"RIFF", "RIFX", "RF64", "riff", "FORM", "fLaC", "OggS", "caff", ".snd"})
         if (std::memcmp(magic, known, sizeof magic) == 0) return true;
-    return false;
+    return std::memcmp(magic, "ID3", 3) == 0;
 }
 
 }  // namespace
+
+std::int16_t normalised_to_pcm(double value)
+{
+    const double scaled = value * 32768.0;
+    if (std::isnan(scaled)) return 0;
+    if (scaled <= -32768.0) return -32768;
+    if (scaled >= 32767.0) return 32767;
+    return static_cast<std::int16_t>(std::nearbyint(scaled));
+}
 
 input_file::~input_file() { close(); }
 
 void input_file::close()
 {
+#if BANDLVL_WITH_SNDFILE
     if (sound_) sf_close(sound_);
+#endif
     sound_ = nullptr;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -51,6 +89,10 @@ bool input_file::open(const std::string& path, bool sound_allowed)
     close();
     name_ = path;
     sound_error_.clear();
+    sample_count_ = -1;
+    sound_is_float_ = false;
+    channels_ = 1;
+    sample_rate_ = 0;
     const int fd = open_retrying(path.c_str(), O_RDONLY);
     if (fd < 0) return false;
     struct stat info {};
@@ -58,7 +100,8 @@ bool input_file::open(const std::string& path, bool sound_allowed)
         ::close(fd);
         return false;
     }
-    if (sound_allowed && has_sound_header(fd)) {
+    if (sound_allowed && (has_sound_header(fd) || has_sound_name(path))) {
+#if BANDLVL_WITH_SNDFILE
         // The decoder gets a descriptor of its own to close: it closes the one
         // it was given when it refuses the file, whatever it was asked, and a
         // second close here could hit a file that another thread just opened.
@@ -72,6 +115,29 @@ bool input_file::open(const std::string& path, bool sound_allowed)
         }
         channels_ = format.channels;
         sample_rate_ = format.samplerate;
+        // A stream (a pipe) does not tell its length.
+        sample_count_ = format.frames == SF_COUNT_MAX ? -1 : format.frames;
+        switch (format.format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+        case SF_FORMAT_VORBIS:
+        case SF_FORMAT_OPUS:
+        case SF_FORMAT_MPEG_LAYER_I:
+        case SF_FORMAT_MPEG_LAYER_II:
+        case SF_FORMAT_MPEG_LAYER_III:
+            sound_is_float_ = true;
+            if (!decoded_) decoded_ = std::make_unique<double[]>(decoded_capacity);
+            break;
+        default:
+            break;
+        }
+#else
+        sound_error_ = "this build reads only headerless 16-bit PCM";
+        ::close(fd);
+        return false;
+#endif
+    } else if (S_ISREG(info.st_mode)) {
+        sample_count_ = info.st_size / 2;
     }
     fd_ = fd;
     if (!buffer_) buffer_ = std::make_unique<unsigned char[]>(read_block_bytes);
@@ -103,13 +169,37 @@ bool input_file::fill()
     }
 }
 
-read_status input_file::read_values(std::int16_t* dst, int count)
+read_status input_file::read_sound(std::int16_t* dst, int count)
 {
-    if (sound_) {
+#if BANDLVL_WITH_SNDFILE
+    if (!sound_is_float_) {
         const sf_count_t n = sf_read_short(sound_, dst, count);
         if (n == count) return read_status::ok;
         return sf_error(sound_) != SF_ERR_NO_ERROR ? read_status::error : read_status::short_read;
     }
+    // Decoded values in pieces of the size of their buffer.
+    double* values = decoded_.get();
+    constexpr int capacity = int(decoded_capacity);
+    for (int done = 0; done < count;) {
+        const int wanted = std::min(capacity, count - done);
+        const sf_count_t n = sf_read_double(sound_, values, wanted);
+        for (sf_count_t i = 0; i < n; ++i) dst[done + int(i)] = normalised_to_pcm(values[i]);
+        if (n != wanted)
+            return sf_error(sound_) != SF_ERR_NO_ERROR ? read_status::error : read_status::short_read;
+        done += wanted;
+    }
+    return read_status::ok;
+#else
+    (void)dst;
+    (void)count;
+    return read_status::error;
+#endif
+}
+
+read_status input_file::read_values(std::int16_t* dst, int count)
+{
+    if (sound_) return read_sound(dst, count);
+    // Little-endian byte pairs assembled by value: the same on any host.
     int done = 0;
     while (done < count) {
         if (end_ - begin_ < 2 && !fill()) return failed_ ? read_status::error : read_status::short_read;
@@ -125,62 +215,6 @@ read_status input_file::read_values(std::int16_t* dst, int count)
         done += static_cast<int>(take);
     }
     return read_status::ok;
-}
-
-output_file::~output_file()
-{
-    if (fd_ >= 0) ::close(fd_);
-}
-
-bool output_file::open(const std::string& path, mode how)
-{
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    name_ = path;
-    failed_ = false;
-    append_ = how == mode::append;
-    const int flags = O_WRONLY | O_CREAT | (append_ ? O_APPEND : O_TRUNC);
-    fd_ = open_retrying(path.c_str(), flags, 0666);
-    return fd_ >= 0;
-}
-
-bool output_file::write(std::string_view text)
-{
-    // The loop only continues a write that the system cut short.
-    std::size_t done = 0;
-    while (!failed_ && done < text.size()) {
-        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            failed_ = true;
-        }
-    }
-    if (failed_ && done > 0 && append_) take_back(done);
-    return !failed_;
-}
-
-// After an append that failed part-way, the file ends with its first written
-// bytes: the offset stands at their end. When nothing came after them, the file
-// is cut back to where they began.
-void output_file::take_back(std::size_t written)
-{
-    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-    struct stat info {};
-    if (end < 0 || ::fstat(fd_, &info) != 0 || info.st_size != end) return;
-    ::ftruncate(fd_, end - static_cast<off_t>(written));
-}
-
-bool output_file::close()
-{
-    if (fd_ < 0) return !failed_;
-    const int closed = ::close(fd_);
-    fd_ = -1;
-    return !failed_ && closed == 0;
 }
 
 }  // namespace bandlvl

@@ -1,10 +1,13 @@
-// Input files of 16-bit little-endian values, and the appended results file.
+// Input files: headerless 16-bit little-endian values, or decoded sound files.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
+
+#ifndef BANDLVL_WITH_SNDFILE
+#define BANDLVL_WITH_SNDFILE 1
+#endif
 
 struct sf_private_tag;  // libsndfile's SNDFILE
 
@@ -18,7 +21,11 @@ enum class read_status {
 
 // A headerless file of signed 16-bit little-endian values, read in order; or,
 // for a signal file that starts with the header of a self-describing sound
-// format (WAV, AIFF, FLAC, Ogg ...), that file decoded to 16-bit samples.
+// format (WAV, AIFF, FLAC, Ogg, MP3 ...) or has the name of one, that file
+// decoded to 16-bit samples. Floating-point data (float and double files, and
+// the lossy codecs) is taken in the range -1..1 and scaled by 32768, the
+// inverse of the decoder's normalisation of 16-bit data, so that a float copy
+// of a 16-bit file gives back its samples.
 class input_file {
 public:
     input_file() = default;
@@ -27,17 +34,21 @@ public:
     ~input_file();
 
     // Opens path for reading; false when it cannot be opened or names a
-    // directory, or (with sound_allowed) when it has a sound file header that
-    // the decoder refuses: sound_error() then tells why. A file already open is
-    // closed first.
+    // directory, or (with sound_allowed) when it looks like a sound file that
+    // cannot be decoded: sound_error() then tells why. Without sound_allowed
+    // every file is headerless values. A file already open is closed first.
     bool open(const std::string& path, bool sound_allowed = false);
     bool is_open() const { return fd_ >= 0; }
     const std::string& name() const { return name_; }
 
     bool is_sound() const { return sound_ != nullptr; }
+    // Why a sound file was refused, for "<name> is not a readable sound file (<why>)".
     const std::string& sound_error() const { return sound_error_; }
     int channels() const { return channels_; }
     int sample_rate() const { return sample_rate_; }
+    // The samples the file holds (frames of a sound file), or -1 when the file
+    // does not say (a pipe).
+    std::int64_t sample_count() const { return sample_count_; }
 
     // Reads count values into dst. On short_read or error the content of dst is
     // unspecified and the file is not to be read again.
@@ -45,52 +56,26 @@ public:
 
 private:
     bool fill();
+    read_status read_sound(std::int16_t* dst, int count);
     void close();
 
     int fd_ = -1;
     ::sf_private_tag* sound_ = nullptr;
+    bool sound_is_float_ = false;
     std::string sound_error_;
     int channels_ = 1;
     int sample_rate_ = 0;
+    std::int64_t sample_count_ = -1;
     std::string name_;
-    std::unique_ptr<unsigned char[]> buffer_;
+    std::unique_ptr<unsigned char[]> buffer_;  // headerless bytes read ahead
+    std::unique_ptr<double[]> decoded_;        // floating-point sound values
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool failed_ = false;
 };
 
-// An output file: the results text file and the JSON file are appended to (and
-// created when absent), the frames file is replaced.
-class output_file {
-public:
-    enum class mode { append, replace };
-
-    output_file() = default;
-    output_file(const output_file&) = delete;
-    output_file& operator=(const output_file&) = delete;
-    ~output_file();
-
-    bool open(const std::string& path, mode how = mode::append);
-    bool is_open() const { return fd_ >= 0; }
-    const std::string& name() const { return name_; }
-
-    // Writes text with one write on the descriptor (on an append descriptor,
-    // texts of runs sharing the file therefore never interleave). False when
-    // anything did not reach the file; later writes then do nothing. In append
-    // mode, the part of text that did reach the file (a disk that filled up
-    // mid-write) is cut off again, unless something was appended after it.
-    bool write(std::string_view text);
-    // Closes the file; false when a write or the close failed.
-    bool close();
-    bool append_and_close(std::string_view text) { return write(text) && close(); }
-
-private:
-    void take_back(std::size_t written);
-
-    int fd_ = -1;
-    bool failed_ = false;
-    bool append_ = false;
-    std::string name_;
-};
+// A value of the range -1..1 as a 16-bit sample: times 32768, rounded to
+// nearest (ties to even), clipped to -32768..32767; not a number gives 0.
+std::int16_t normalised_to_pcm(double value);
 
 }  // namespace bandlvl

@@ -1,14 +1,17 @@
 // Option parsing and the start-up checks.
 #include "app/options.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
 
 #include "analysis/settings.h"
 #include "app/frame_loop.h"
 #include "app/messages.h"
 #include "dsp/limits.h"
+#include "report/text_format.h"
 
 namespace bandlvl {
 
@@ -52,6 +55,59 @@ std::int16_t parse_length(const std::string& text, const char* name, const char*
 
 outcome fail(failure kind, std::string detail = {}) { return {kind, std::move(detail)}; }
 
+// A refusal that prints the usage text; why goes to standard error.
+outcome refuse(std::string why) { return {failure::usage, std::move(why)}; }
+
+std::string quoted(const std::string& text) { return "'" + one_line(text) + "'"; }
+
+// The edit distance of two short texts (insertions, deletions, substitutions).
+std::size_t edit_distance(std::string_view a, std::string_view b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+constexpr std::string_view long_option_names[] = {"--help", "--version", "--quiet", "--raw", "--json", "--frames", "--threads"};
+
+// "unknown option --jsn; did you mean --json?"
+std::string unknown_long_option(const std::string& arg)
+{
+    std::string why = "unknown option " + one_line(arg);
+    for (std::string_view name : long_option_names) {
+        if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 && arg[name.size()] == '=')
+            return why + "; give the value as the next argument: " + std::string(name) + " " +
+                   one_line(arg.substr(name.size() + 1));
+    }
+    std::string_view nearest;
+    std::size_t best = 3;  // a near miss: at most two edits away
+    for (std::string_view name : long_option_names) {
+        const std::size_t d = edit_distance(arg, name);
+        if (d < best) {
+            best = d;
+            nearest = name;
+        }
+    }
+    if (!nearest.empty()) why += "; did you mean " + std::string(nearest) + "?";
+    return why;
+}
+
+std::string out_of_range(char letter, const char* what, long value, const char* range)
+{
+    std::string why;
+    append_format(why, "option -%c: %s %ld is outside %s", letter, what, value, range);
+    return why;
+}
+
 // The letters of the short options that take the next argument as their value.
 bool takes_value(char letter)
 {
@@ -83,7 +139,7 @@ long_options scan_long_options(const std::vector<std::string>& args)
                 found.malformed = true;
                 if (found.refusal.empty())
                     found.refusal = "--threads takes a whole number from 0 (one per processor) to " +
-                                    std::to_string(max_threads) + ", not '" + args[i] + "'";
+                                    std::to_string(max_threads) + ", not '" + one_line(args[i]) + "'";
             }
             continue;
         }
@@ -95,13 +151,14 @@ long_options scan_long_options(const std::vector<std::string>& args)
                     found.wanted = arg == "--help" ? long_options::request::help : long_options::request::version;
                 continue;
             }
-            if (arg == "--quiet") {
-                found.quiet = true;
+            if (arg == "--quiet" || arg == "--raw") {
+                (arg == "--quiet" ? found.quiet : found.raw) = true;
                 continue;
             }
             if (path) {
                 if (i + 1 >= args.size() || args[i + 1].empty()) {
                     found.malformed = true;
+                    if (found.refusal.empty()) found.refusal = arg + " needs a file name as the next argument";
                 } else {
                     *path = args[++i];
                     found.echoed.push_back(*path);
@@ -117,6 +174,10 @@ long_options scan_long_options(const std::vector<std::string>& args)
             found.echoed.push_back(args[i]);
         }
     }
+    if (!found.malformed && found.json_path == "-" && found.frames_path == "-") {
+        found.malformed = true;
+        found.refusal = "--json - and --frames - cannot both write to standard output";
+    }
     return found;
 }
 
@@ -124,40 +185,53 @@ outcome start_up(const std::vector<std::string>& argv, console& out, run_config&
 {
     if (config.args.empty()) config.args = argv;
     out.info(banner_text);
-    if (argv.size() < 5) return fail(failure::usage);
+    if (argv.size() < 5) {
+        std::string why;
+        append_format(why, "too few arguments (%zu); -i, -o, -t and -r with their values are needed",
+                      argv.empty() ? std::size_t(0) : argv.size() - 1);
+        return refuse(why);
+    }
 
+    bool rate_given = false;
     for (std::size_t i = 1; i < argv.size(); ++i) {
         const std::string& arg = argv[i];
-        if (arg.size() < 2 || arg[0] != '-') return fail(failure::usage);
+        if (arg.empty() || arg[0] != '-')
+            return refuse("unexpected argument " + quoted(arg) + " where an option was expected");
+        if (arg.size() < 2) return refuse("a lone - where an option was expected");
         const char letter = arg[1];
         if (letter == 'm') {
             config.compact_output = 1;
             continue;
         }
-        if (!takes_value(letter)) return fail(failure::usage);
-        if (i + 1 >= argv.size()) return fail(failure::usage);
+        if (!takes_value(letter))
+            return refuse(letter == '-' ? unknown_long_option(arg) : "unknown option " + one_line(arg));
+        if (i + 1 >= argv.size()) return refuse("option " + one_line(arg) + " needs a value");
         const std::string& value = argv[++i];
+        const auto needs_name = [&arg] {
+            return refuse("option " + one_line(arg) + " needs a file name, not an empty value");
+        };
 
         switch (letter) {
         case 'i':
-            if (value.empty()) return fail(failure::usage);
-            if (!config.original_file.open(value, true))
+            if (value.empty()) return needs_name();
+            if (!config.original_file.open(value, !config.raw_signals))
                 return open_failure(config.original_file, failure::open_reference, failure::sound_reference);
             out.info_print("\nReference file:  %s\n", value.c_str());
             break;
         case 'o':
-            if (value.empty()) return fail(failure::usage);
-            if (!config.processed_file.open(value, true))
+            if (value.empty()) return needs_name();
+            if (!config.processed_file.open(value, !config.raw_signals))
                 return open_failure(config.processed_file, failure::open_evaluated, failure::sound_evaluated);
             out.info_print("Evaluated file:  %s\n", value.c_str());
             break;
         case 't':
-            if (value.empty()) return fail(failure::usage);
+            if (value.empty()) return needs_name();
             if (!config.results_file.open(value)) return fail(failure::open_results, value);
             out.info_print("Results text file: %s\n", value.c_str());
             break;
         case 'r':
             config.Fs = parse_single(value);
+            rate_given = true;
             out.info_print("Sampling frequency = %5.2f Hz\n\n", double(config.Fs));
             break;
         case 'f':
@@ -171,7 +245,7 @@ outcome start_up(const std::vector<std::string>& argv, console& out, run_config&
             out.info_print("Mask file:  %s\n\n", value.c_str());
             break;
         case 'v':
-            if (value.empty()) return fail(failure::usage);
+            if (value.empty()) return needs_name();
             if (!config.VAD_file.open(value)) return fail(failure::open_vad, value);
             out.info_print("VAD File:  %s\n\n", value.c_str());
             break;
@@ -201,17 +275,53 @@ outcome start_up(const std::vector<std::string>& argv, console& out, run_config&
 
     if (config.l_frame == 0) config.l_frame = default_frame_length(config.Fs);
     if (config.l_fft == 0) config.l_fft = config.l_frame;
-    if (!config.original_file.is_open() || !config.processed_file.is_open() ||
-        !config.results_file.is_open())
-        return fail(failure::usage);
-    if (config.Fs < 0.0f) return fail(failure::usage);
-    if (!is_supported_rate(config.Fs)) return fail(failure::bad_sampling_frequency);
+    std::string missing;
+    const auto note_missing = [&missing](bool absent, const char* option) {
+        if (absent) missing += (missing.empty() ? "" : ", ") + std::string(option);
+    };
+    note_missing(!config.original_file.is_open(), "-i (reference file)");
+    note_missing(!config.processed_file.is_open(), "-o (evaluated file)");
+    note_missing(!config.results_file.is_open(), "-t (results text file)");
+    if (!missing.empty()) {
+        note_missing(!rate_given, "-r (sampling frequency)");
+        return refuse("missing mandatory option" + std::string(missing.find(',') == std::string::npos ? " " : "s ") + missing);
+    }
+    const char* const supported = "supported are 8000, 16000, 32000 and 48000 Hz";
+    if (config.Fs < 0.0f) {
+        if (!rate_given) return refuse("missing mandatory option -r (sampling frequency)");
+        std::string why;
+        append_format(why, "sampling frequency %.9g Hz is negative; %s", double(config.Fs), supported);
+        return refuse(why);
+    }
+    if (!is_supported_rate(config.Fs)) {
+        std::string why;
+        append_format(why, "unsupported sampling frequency %.9g Hz; %s", double(config.Fs), supported);
+        return {failure::bad_sampling_frequency, why};
+    }
     // The frame reads and the band lookups are defined only inside these ranges.
-    if (config.l_frame < 1 || config.l_fft < 1) return fail(failure::usage);
-    if (config.start_band < 0 || config.start_band > 24 || config.stop_band < 0 ||
-        config.stop_band > 24)
-        return fail(failure::usage);
+    if (config.l_frame < 1) return refuse(out_of_range('f', "frame length", config.l_frame, "1..4096"));
+    if (config.l_fft < 1) return refuse(out_of_range('l', "window length", config.l_fft, "1..4096"));
+    if (config.start_band < 0 || config.start_band > 24)
+        return refuse(out_of_range('b', "start band", config.start_band, "0..24"));
+    if (config.stop_band < 0 || config.stop_band > 24)
+        return refuse(out_of_range('c', "stop band", config.stop_band, "0..24"));
     return {};
+}
+
+std::string refusal_diagnostic(const outcome& result)
+{
+    std::string why;
+    if (result.kind == failure::invalid_set) {
+        why = "option -k: band set " + one_line(result.detail) + " is outside 0..3";
+    } else if (result.kind == failure::usage || result.kind == failure::bad_sampling_frequency) {
+        why = result.detail;
+    } else if (result.kind == failure::sound_reference || result.kind == failure::sound_evaluated) {
+        const std::size_t at = result.detail.rfind(not_readable_sound);
+        if (at != std::string::npos)
+            why = one_line(result.detail.substr(0, at)) +
+                  " begins like a sound file or has the name of one; --raw reads -i and -o as headerless PCM";
+    }
+    return why.empty() ? why : "bandlvl: " + why + "\n";
 }
 
 }  // namespace bandlvl

@@ -16,6 +16,7 @@ struct long_options {
     enum class request { run, help, version };
     request wanted = request::run;  // the first of --help and --version decides
     bool quiet = false;
+    bool raw = false;               // --raw: both signal files are headerless PCM
     std::string json_path;          // --json FILE: empty when not given
     std::string frames_path;        // --frames FILE: empty when not given
     int threads = 1;                // --threads N: 0 .. 256, 0 one per processor
@@ -37,6 +38,11 @@ long_options scan_long_options(const std::vector<std::string>& args);
 // relies on. args: the argument vector without long options, program name
 // first. Sets config.args to args unless config.args is already filled.
 outcome start_up(const std::vector<std::string>& args, console& out, run_config& config);
+
+// The standard-error line that says why the command line was refused (the
+// usage and invalid set failures, whose detail start_up fills) or how a sound
+// file that could not be decoded can be read (--raw), or nothing.
+std::string refusal_diagnostic(const outcome& result);
 
 // The decimal conversions of the option values: leading blanks, a sign, digits;
 // no digits gives 0; out of range saturates.

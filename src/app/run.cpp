@@ -10,6 +10,7 @@
 #include "app/frame_loop.h"
 #include "app/messages.h"
 #include "app/options.h"
+#include "app/run_warnings.h"
 #include "report/frames_csv.h"
 #include "report/json_report.h"
 #include "report/report.h"
@@ -25,7 +26,7 @@ public:
     bool open(const std::string& path, const analysis_setup& setup, float Fs)
     {
         seconds_per_frame_ = double(setup.l_frame) / double(Fs);
-        if (!file_.open(path, output_file::mode::replace)) return false;
+        if (!file_.open_or_standard_output(path, output_file::mode::replace)) return false;
         pending_.reserve(block_bytes + 256);
         pending_ = frames_csv_header;
         return true;
@@ -58,6 +59,7 @@ outcome run_to_report(const long_options& options, console& out)
 {
     run_config config;
     config.args = options.echoed;
+    config.raw_signals = options.raw;
     if (options.malformed) {
         out.info(banner_text);
         return {failure::usage, options.refusal};
@@ -68,9 +70,10 @@ outcome run_to_report(const long_options& options, console& out)
     if (!result.ok()) return result;
     result = check_sound_format(config.processed_file, config.Fs, failure::sound_evaluated);
     if (!result.ok()) return result;
+    out.write_error(length_mismatch_warning(config.original_file, config.processed_file, config.Fs, config.l_frame));
 
     output_file json_file;
-    if (!options.json_path.empty() && !json_file.open(options.json_path))
+    if (!options.json_path.empty() && !json_file.open_or_standard_output(options.json_path, output_file::mode::append))
         return {failure::open_json, options.json_path};
 
     analyzer a;
@@ -95,10 +98,19 @@ outcome run_to_report(const long_options& options, console& out)
     analysis_result analysis;
     failed = outcome_of(a.finish(analysis));
     if (!failed.ok()) return failed;
+    out.write_error(no_frame_warning(config.original_file, config.processed_file, files.mask,
+                                     {analysis.setup.l_frame, analysis.setup.l_fft, analysis.frames_read,
+                                      analysis.frames_measured}));
 
     out.info("\n Done.\n\n");
+    // The frames file first: once the report is in, only the JSON line can fail.
+    if (!options.frames_path.empty() && !frames.finish())
+        return {failure::write_frames, frames.name()};
     const report_layout layout{config.compact_output != 0, config.VAD_file.is_open(), config.args};
-    if (!config.results_file.append_and_close(format_report(layout, analysis)))
+    // The results file stays locked until the run's end: a failed JSON line
+    // takes the report back before any other run can append behind it.
+    config.results_file.hold_lock_until_close();
+    if (!config.results_file.write(format_report(layout, analysis)))
         return {failure::write_results, config.results_file.name()};
     if (json_file.is_open()) {
         const run_summary summary{BANDLVL_VERSION,
@@ -108,11 +120,12 @@ outcome run_to_report(const long_options& options, console& out)
                                   config.VAD_file.is_open() ? config.VAD_file.name() : std::string(),
                                   config.mask_file.is_open() ? config.mask_file.name() : std::string(),
                                   config.compact_output != 0};
-        if (!json_file.append_and_close(format_json_line(summary, analysis)))
+        if (!json_file.append_and_close(format_json_line(summary, analysis))) {
+            config.results_file.take_back();
             return {failure::write_json, json_file.name()};
+        }
     }
-    if (!options.frames_path.empty() && !frames.finish())
-        return {failure::write_frames, frames.name()};
+    if (!config.results_file.close()) return {failure::write_results, config.results_file.name()};
     out.info("\n");
     return {};
 }
@@ -133,11 +146,12 @@ int run(std::vector<std::string> args, console& out)
         return 0;
     }
     out.set_quiet(options.quiet);
+    if (!options.malformed && (options.json_path == "-" || options.frames_path == "-")) out.move_text_to_errors();
     const outcome result = run_to_report(options, out);
     if (!result.ok()) {
         out.write(failure_message(result));
-        // Why a long option was refused, beside the usage text.
-        if (result.kind == failure::usage && !result.detail.empty()) out.write_error("bandlvl: " + result.detail + "\n");
+        const std::string why = refusal_diagnostic(result);
+        if (!why.empty()) out.write_error(why);
     }
     return exit_status(result.kind);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/input_file.h"
+#include "app/output_file.h"
 
 namespace bandlvl {
 
@@ -24,6 +25,7 @@ struct run_config {
     std::int16_t compact_output = 0;  // -m
     std::int32_t worst_case_len = 50; // -w, 20 .. 200; nothing depends on it
     std::vector<std::string> args;    // the command line, program name first
+    bool raw_signals = false;         // --raw: -i and -o are headerless PCM, whatever they hold
 };
 
 }  // namespace bandlvl

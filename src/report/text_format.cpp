@@ -33,4 +33,27 @@ void append_format(std::string& out, const char* format, ...)
     va_end(args);
 }
 
+std::string one_line(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (u < 0x20 || u == 0x7f) {
+            append_format(out, "\\x%02x", unsigned(u));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace bandlvl

@@ -1,4 +1,4 @@
-// run_bandlvl: fork, exec and a pipe for standard output.
+// run_bandlvl: fork, exec and pipes for standard output and standard error.
 #include "support/run_binary.h"
 
 #include "support/launcher.h"
@@ -7,7 +7,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +20,7 @@ namespace {
 
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void start_child(const std::string& dir, std::vector<char*>& argv, const run_setup& setup,
-                              const int out_pipe[2])
+                              const int out_pipe[2], const int err_pipe[2], char* const* envp)
 {
     using output = run_setup::output;
     switch (setup.standard_output) {
@@ -38,6 +40,11 @@ namespace {
     }
     if (out_pipe[0] >= 0) ::close(out_pipe[0]);
     if (out_pipe[1] >= 0) ::close(out_pipe[1]);
+    if (err_pipe[1] >= 0) {
+        ::dup2(err_pipe[1], 2);
+        ::close(err_pipe[0]);
+        ::close(err_pipe[1]);
+    }
     if (setup.close_input_and_error) {
         ::close(0);
         ::close(2);
@@ -65,8 +72,12 @@ namespace {
     // shell, whatever the test program ignores (the pipe feeders ignore SIGPIPE).
     std::signal(SIGPIPE, SIG_DFL);
     std::signal(SIGXFSZ, SIG_DFL);
-    if (launcher_words[0]) {
+    if (launcher_words[0] && envp) {
+        ::execvpe(launcher_words[0], argv.data(), envp);
+    } else if (launcher_words[0]) {
         ::execvp(launcher_words[0], argv.data());
+    } else if (envp) {
+        ::execve(BANDLVL_BINARY, argv.data(), envp);
     } else {
         ::execv(BANDLVL_BINARY, argv.data());
     }
@@ -95,23 +106,47 @@ run_result run_bandlvl(const std::string& dir, const std::vector<std::string>& a
         ::close(out_pipe[0]);
         out_pipe[0] = -1;
     }
+    int err_pipe[2] = {-1, -1};
+    if (!setup.close_input_and_error && ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    // The environment with LD_PRELOAD, made before the fork (the child may only
+    // make async-signal-safe calls).
+    std::vector<std::string> env_text;
+    std::vector<char*> envp;
+    if (!setup.preload.empty()) {
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).rfind("LD_PRELOAD=", 0) != 0) env_text.emplace_back(*e);
+        env_text.push_back("LD_PRELOAD=" + setup.preload);
+        for (std::string& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) start_child(dir, argv, setup, out_pipe);
+    if (pid == 0) start_child(dir, argv, setup, out_pipe, err_pipe, envp.empty() ? nullptr : envp.data());
     if (out_pipe[1] >= 0) ::close(out_pipe[1]);
+    if (err_pipe[1] >= 0) ::close(err_pipe[1]);
     run_result result;
-    if (out_pipe[0] >= 0) {
-        char chunk[65536];
-        for (;;) {
-            const ssize_t n = ::read(out_pipe[0], chunk, sizeof chunk);
+    // Both pipes read as they fill, so that neither blocks the child.
+    pollfd readers[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* texts[2] = {&result.stdout_text, &result.stderr_text};
+    std::vector<char> chunk(65536);
+    while (readers[0].fd >= 0 || readers[1].fd >= 0) {
+        if (::poll(readers, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (readers[k].fd < 0 || readers[k].revents == 0) continue;
+            const ssize_t n = ::read(readers[k].fd, chunk.data(), chunk.size());
             if (n > 0) {
-                result.stdout_text.append(chunk, static_cast<std::size_t>(n));
+                texts[k]->append(chunk.data(), static_cast<std::size_t>(n));
             } else if (n == 0 || errno != EINTR) {
-                break;
+                ::close(readers[k].fd);
+                readers[k].fd = -1;
             }
         }
-        ::close(out_pipe[0]);
     }
+    for (const pollfd& r : readers)
+        if (r.fd >= 0) ::close(r.fd);
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }

@@ -10,6 +10,7 @@ struct run_result {
     int status = -1;     // exit status, or -1 when it did not exit normally
     int signal = 0;      // the signal that ended it, if one did
     std::string stdout_text;
+    std::string stderr_text;  // standard error, unless the setup closes it
 };
 
 // What the binary starts with, for fault injection.
@@ -25,6 +26,7 @@ struct run_setup {
     long file_size_limit = -1;           // RLIMIT_FSIZE in bytes, when not negative
     long stack_limit = -1;               // RLIMIT_STACK in bytes, when not negative
     int user = -1;                       // a user (and group) id to run as, when not negative
+    std::string preload;                 // a library for LD_PRELOAD, when not empty
 };
 
 // Runs the binary with argv[0] "bandlvl" and the given arguments, in folder dir,

@@ -1,0 +1,144 @@
+// Output files on POSIX descriptors, with record locks around appends.
+#include "app/output_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace bandlvl {
+
+output_file::~output_file() { close(); }
+
+bool output_file::open(const std::string& path, mode how)
+{
+    close();
+    name_ = path;
+    failed_ = false;
+    standard_output_ = false;
+    append_ = how == mode::append;
+    appended_start_ = appended_end_ = -1;
+    hold_lock_ = false;
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append_ ? O_APPEND : O_TRUNC);
+    do {
+        fd_ = ::open(path.c_str(), flags, 0666);
+    } while (fd_ < 0 && errno == EINTR);
+    return fd_ >= 0;
+}
+
+void output_file::open_standard_output()
+{
+    close();
+    name_.assign(1, '-');
+    failed_ = false;
+    append_ = false;
+    standard_output_ = true;
+    appended_start_ = appended_end_ = -1;
+    fd_ = 1;
+}
+
+// A write lock on the whole file, waited for. A file system without locks
+// (the call fails otherwise than by a signal: not supported, no locks
+// available, or a deadlock with a run that locks the two files the other way
+// round) leaves the append unlocked, protected by its single write alone.
+void output_file::lock()
+{
+    if (locked_) return;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    whole.l_start = 0;
+    whole.l_len = 0;
+    int result;
+    do {
+        result = ::fcntl(fd_, F_SETLKW, &whole);
+    } while (result != 0 && errno == EINTR);
+    locked_ = result == 0;
+}
+
+void output_file::unlock()
+{
+    if (!locked_ || hold_lock_) return;
+    struct flock whole {};
+    whole.l_type = F_UNLCK;
+    whole.l_whence = SEEK_SET;
+    ::fcntl(fd_, F_SETLK, &whole);
+    locked_ = false;
+}
+
+// Cuts the file back to start when it still ends at end (nothing was appended
+// behind: under the lock no run of this tool can have, and another writer's
+// text is left alone).
+bool output_file::cut_back(off_t start, off_t end)
+{
+    struct stat info {};
+    if (start < 0 || end < start || ::fstat(fd_, &info) != 0 || info.st_size != end) return false;
+    int result;
+    do {
+        result = ::ftruncate(fd_, start);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool output_file::append(std::string_view text)
+{
+    lock();
+    ssize_t n;
+    do {
+        n = ::write(fd_, text.data(), text.size());
+    } while (n < 0 && errno == EINTR);
+    // The offset of an append descriptor stands at the end of what it wrote.
+    const off_t end = n > 0 ? ::lseek(fd_, 0, SEEK_CUR) : -1;
+    const bool whole = n == ssize_t(text.size());
+    if (whole) {
+        appended_end_ = end;
+        appended_start_ = end < 0 ? -1 : end - off_t(n);
+    } else {
+        failed_ = true;
+        if (end >= 0) cut_back(end - off_t(n), end);
+    }
+    unlock();
+    return whole;
+}
+
+bool output_file::write(std::string_view text)
+{
+    if (failed_ || fd_ < 0) return false;
+    if (text.empty()) return true;
+    if (append_) return append(text);
+    // The loop only continues a write that the system cut short.
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (!(n < 0 && errno == EINTR)) {
+            failed_ = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool output_file::take_back()
+{
+    if (fd_ < 0 || !append_ || appended_start_ < 0) return false;
+    lock();
+    const bool cut = cut_back(appended_start_, appended_end_);
+    if (cut) appended_start_ = appended_end_ = -1;
+    unlock();
+    return cut;
+}
+
+bool output_file::close()
+{
+    if (fd_ < 0) return !failed_;
+    int closed = 0;
+    if (!standard_output_) closed = ::close(fd_);
+    fd_ = -1;
+    locked_ = false;
+    hold_lock_ = false;
+    return !failed_ && closed == 0;
+}
+
+}  // namespace bandlvl
