@@ -27,10 +27,10 @@ bool has_pcm_extension(const fs::path& path)
     return ext == ".pcm" || ext == ".raw";
 }
 
-// Headerless PCM by its name; a sound file by its header, as the command line
-// recognises one (a header that the decoder refuses still marks a sound file,
-// whose error its pair then reports). A file that cannot be opened is kept too,
-// so that its pair tells why.
+// Headerless PCM by its name; a sound file as the command line recognises one
+// (one that the decoder refuses is still a sound file, whose error its pair
+// then reports). A file that cannot be opened is kept too, so that its pair
+// tells why.
 file_kind classify(const fs::path& path)
 {
     if (has_pcm_extension(path)) return file_kind::measurable;

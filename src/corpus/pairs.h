@@ -20,7 +20,7 @@ struct corpus_pairs {
     long ignored_files = 0;          // files in the folders that are neither sound nor PCM
 };
 
-// Pairs the sound files (recognised by their header) and headerless PCM files
+// Pairs the sound files (recognised as the command line recognises them) and headerless PCM files
 // (.pcm, .raw) of two folders by their path relative to each folder, searching
 // every subfolder, in the order of the sorted relative paths. A file without its
 // counterpart, or whose counterpart is neither kind, becomes a pair with an

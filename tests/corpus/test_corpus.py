@@ -219,8 +219,9 @@ class CorpusFolders(TempDirTest):
         r = corpus("--reference-dir", self.path("ref"), "--processed-dir", self.path("proc"), "-r", "16000",
                    "--csv", self.path("t.csv"), check_status=1)
         rows = read_csv(self.path("t.csv"))
+        # A file named as a sound file is one, as for bandlvl -i: its pair says why it cannot be read.
         expected_ids = sorted(['a.wav', 'deep/er/b c.wav', 'deep/er/only reference.wav',
-                               'odd, "quoted".raw', 'only processed.pcm'])
+                               'odd, "quoted".raw', 'only processed.pcm', 'looks like a wav.wav'])
         self.assertEqual([row["id"] for row in rows], expected_ids)
         by_id = {row["id"]: row for row in rows}
         for ok in ("a.wav", "deep/er/b c.wav", 'odd, "quoted".raw'):
@@ -230,8 +231,11 @@ class CorpusFolders(TempDirTest):
                          "no processed file " + self.path("proc", "deep/er/only reference.wav"))
         self.assertEqual(by_id["only processed.pcm"]["error"],
                          "no reference file " + self.path("ref", "only processed.pcm"))
-        # readme.txt twice, notes.wav.bak and the text named .wav twice
-        self.assertIn("5 files ignored: neither sound files nor .pcm or .raw", r.stderr)
+        self.assertTrue(by_id["looks like a wav.wav"]["error"].startswith(
+            "Error in reference input file: " + self.path("ref", "looks like a wav.wav") +
+            " is not a readable sound file ("), by_id["looks like a wav.wav"]["error"])
+        # readme.txt twice and notes.wav.bak
+        self.assertIn("3 files ignored: neither sound files nor .pcm or .raw", r.stderr)
         # The same pair of files as one bandlvl run.
         self.assertEqual(by_id["a.wav"]["frames_read"], str(4000 // 320))
 
