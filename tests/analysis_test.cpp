@@ -371,6 +371,88 @@ TEST(Analyzer, MissingDataEndsWithTheCommandLinesMessage)
     }
 }
 
+// A delayed evaluated signal measured with its delay gives the bits of the
+// aligned one, however it is fed; the reference's VAD flags and mask stay.
+TEST(Analyzer, DelayGivesTheAlignedSignalsBits)
+{
+    const analysis_settings cases[] = {
+        settings(16000, 160, 256, 0, 0, 24, true, true),  // look-ahead, VAD and mask
+        settings(16000, 320, 256, 2, 1, 5, false, true),  // window inside the frame
+    };
+    for (analysis_settings s : cases) {
+        const signal_pair p = make_pair(9000, s.Fs, 41);
+        const std::vector<std::int16_t> vad = vad_flags(60);
+        const std::vector<std::int16_t> mask = mask_values(60, std::size_t(s.l_frame));
+        for (const std::int64_t delay : {1, 37, 160, 441, 800, -53, -1000}) {
+            SCOPED_TRACE(testing::Message() << s.l_frame << " " << s.l_fft << ", delay " << delay);
+            const auto shift = std::size_t(delay > 0 ? delay : -delay);
+            // The evaluated signal delay samples late (or early), and aligned again by hand.
+            signal_pair delayed{p.reference, std::vector<std::int16_t>(shift, 0)};
+            signal_pair aligned = p;
+            if (delay > 0) {
+                delayed.evaluated.insert(delayed.evaluated.end(), p.evaluated.begin(), p.evaluated.end());
+            } else {
+                delayed.evaluated.assign(p.evaluated.begin() + std::ptrdiff_t(shift), p.evaluated.end());
+                std::fill(aligned.evaluated.begin(), aligned.evaluated.begin() + std::ptrdiff_t(shift), std::int16_t(0));
+            }
+            s.delay = 0;
+            const fed_run expected = feed_in_pieces(s, aligned, vad, mask, aligned.evaluated.size());
+            ASSERT_TRUE(expected.error.ok());
+            s.delay = delay;
+            for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(160), std::size_t(4096),
+                                            delayed.evaluated.size()}) {
+                SCOPED_TRACE(piece);
+                // One measuring thread, and three (the frames handed to workers).
+                s.threads = piece == 160 ? 3 : 1;
+                const fed_run run = feed_in_pieces(s, delayed, vad, mask, piece);
+                ASSERT_TRUE(run.error.ok()) << run.error.message;
+                EXPECT_EQ(run.result.settings.delay, delay);
+                expect_same_bits(run.result, expected.result);
+                expect_same_frames(run.frames, expected.frames);
+            }
+            s.threads = 1;
+        }
+    }
+}
+
+TEST(Analyzer, DelayThatLeavesNoEvaluatedSampleIsRefused)
+{
+    analysis_settings s = settings(16000, 320);
+    const signal_pair p = make_pair(3200, s.Fs, 0);  // 10 frames
+    struct example {
+        std::int64_t delay;
+        std::size_t n_eval;
+        analysis_status status;
+        const char* message;
+    };
+    const example examples[] = {
+        {3200, 3200, analysis_status::delay_too_long,
+         "the delay of 3200 samples skips the whole evaluated signal (3200 samples)"},
+        {3199, 3200, analysis_status::ok, ""},  // one sample left: no frame, but no refusal
+        {-3200, 3200, analysis_status::delay_too_long,
+         "the delay of -3200 samples puts more zeros before the evaluated signal than the 10 frames of the "
+         "reference hold (3200 samples)"},
+        {-3199, 3200, analysis_status::ok, ""},
+        {-100, 0, analysis_status::delay_too_long,
+         "the delay of -100 samples puts more zeros before the evaluated signal than the 0 frames of the "
+         "reference hold (0 samples)"},
+    };
+    for (const example& e : examples) {
+        SCOPED_TRACE(e.delay);
+        s.delay = e.delay;
+        analysis_result r;
+        const analysis_error error = analyze(s, p.reference, std::span(p.evaluated).first(e.n_eval), r);
+        EXPECT_EQ(error.status, e.status);
+        EXPECT_EQ(error_message(error), e.message);
+    }
+    for (const std::int64_t delay : {std::int64_t(1) << 62, -(std::int64_t(1) << 62), INT64_MIN}) {
+        s.delay = delay;
+        const analysis_error error = check_settings(s);
+        EXPECT_EQ(error.status, analysis_status::bad_setting);
+        EXPECT_EQ(error.setting, "delay");
+    }
+}
+
 // Every buffer of the run lives off the stack: the tool runs in a 64 KiB
 // stack, with the largest transform and every output.
 TEST(SmallStack, RunsInSixtyFourKibibytes)

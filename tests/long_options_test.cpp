@@ -46,7 +46,7 @@ TEST_F(LongOptions, HelpAndVersionAnywhere)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.stdout_text.rfind("===================================================================\nLevmeter, V1.0\n", 0), 0u);
         EXPECT_NE(r.stdout_text.find("Usage : bandlvl  -i original_file"), std::string::npos);
-        for (const char* option : {"-s file", "-k set", "-b band", "-c band", "-w frames", "-m ", "--quiet", "--json FILE", "--frames FILE"})
+        for (const char* option : {"-s file", "-k set", "-b band", "-c band", "-w frames", "-m ", "--quiet", "--json FILE", "--frames FILE", "--delay N", "--align [MS]"})
             EXPECT_NE(r.stdout_text.find(option), std::string::npos) << option;
     }
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"--version", "--help", "-q"}}) {

@@ -60,6 +60,9 @@ const message_row rows[] = {
     {failure::write_json, "Error writing JSON file: x.pcm !!\n", 1},
     {failure::write_frames, "Error writing frames file: x.pcm !!\n", 1},
     {failure::bad_setting, "x.pcm\n", 2},
+    {failure::delay_too_long, "Error in --delay: x.pcm !!\n", 1},
+    {failure::bad_align_range, "Error in --align: the search range must lie above 0 and at most 5000 ms, not x.pcm ms !!\n", 2},
+    {failure::delay_untrusted, "Error estimating the delay of x.pcm !!\n", 1},
 };
 
 TEST(Messages, EveryKindWithItsTextAndStatus)
@@ -74,6 +77,12 @@ TEST(Messages, EveryKindWithItsTextAndStatus)
     // One row per kind: the table has every kind up to the last.
     EXPECT_EQ(seen.size(), std::size(rows));
     EXPECT_EQ(*seen.rbegin() + 1, int(std::size(rows)));
+    // Only the delay options' messages are diagnostics on standard error.
+    for (const message_row& row : rows)
+        EXPECT_EQ(message_on_standard_error(row.kind), row.kind == failure::delay_too_long ||
+                                                           row.kind == failure::bad_align_range ||
+                                                           row.kind == failure::delay_untrusted)
+            << int(row.kind);
 }
 
 TEST(Messages, AnalysisErrorsPrintAsTheCommandLinesFailures)
@@ -96,6 +105,10 @@ TEST(Messages, AnalysisErrorsPrintAsTheCommandLinesFailures)
     EXPECT_EQ(error_message(order), "Warning: execution ended due to Bad Order of Crit Bands ( 200.0,  150.5)!");
     EXPECT_EQ(error_message({}), "");
     EXPECT_EQ(exit_status(outcome_of({analysis_status::bad_setting, "Fs", "Fs is 0.00 Hz"}).kind), 2);
+    const analysis_error too_long{analysis_status::delay_too_long, "delay", "the delay of 9 samples is longer"};
+    EXPECT_EQ(outcome_of(too_long).kind, failure::delay_too_long);
+    EXPECT_EQ(outcome_of(too_long).detail, too_long.message);
+    EXPECT_EQ(error_message(too_long), too_long.message);
 }
 
 TEST(Messages, WarningsAsPrinted)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing bandlvl need, when
 # they are missing, and says which it installs. Run as root or through sudo.
-#   tools/install_deps.sh           building the tools (g++, cmake, libsndfile, CLI11 and
+#   tools/install_deps.sh           building the tools (g++, cmake, libsndfile, FFTW; CLI11 and
 #                                   the JSON library for bandlvl-corpus)
 #   tools/install_deps.sh test      the same and the test suite (GoogleTest,
 #                                   the JSON library, Python with matplotlib)
@@ -21,7 +21,7 @@
 #                                   over parallel
 # Groups may be combined: tools/install_deps.sh test clang cross.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libsndfile1-dev libcli11-dev nlohmann-json3-dev)
+packages=(cmake g++ make pkg-config libsndfile1-dev libfftw3-dev libcli11-dev nlohmann-json3-dev)
 foreign_architectures=()
 for group in "$@"; do
   case $group in
@@ -35,6 +35,7 @@ for group in "$@"; do
       foreign_architectures=(arm64 s390x)
       packages+=(g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user
                  libc6:arm64 libc6:s390x libstdc++6:arm64 libstdc++6:s390x libsndfile1-dev:arm64 libgtest-dev:arm64 libsndfile1-dev:s390x libgtest-dev:s390x
+                 libfftw3-dev:arm64 libfftw3-dev:s390x
                  nlohmann-json3-dev) ;;
     package) packages+=(dpkg-dev file) ;;
     bench) packages+=(time python3-numpy libbenchmark-dev) ;;

@@ -29,6 +29,11 @@ struct analysis_settings {
     // Threads that measure the frames, 1 .. 256; 0: one per processor the
     // process may run on. Any number gives the same bits (see analyzer).
     int threads = 1;
+    // Samples the evaluated signal lags the reference (bandlvl/delay.h estimates
+    // it): for delay > 0 the first delay samples fed are dropped, for delay < 0,
+    // -delay zero samples come before the first one fed. The reference, and with
+    // it the frame grid, the VAD flags and the mask, stay as they are.
+    std::int64_t delay = 0;
 };
 
 // Why an analysis could not start or could not finish.
@@ -41,6 +46,9 @@ enum class analysis_status {
     missing_evaluated,  // the evaluated signal ended within the look-ahead
     missing_vad,        // a frame that both signals delivered has no VAD flag
     missing_mask,       // ... or no whole mask frame
+    delay_too_long,     // no frame holds an evaluated sample: delay > 0 and no more evaluated
+                        // samples fed than delay, or delay < 0 and the frames read hold no
+                        // more than -delay samples
 };
 
 struct analysis_error {
@@ -57,7 +65,8 @@ struct analysis_error {
 
 // Checks settings as the command line does, without changing them: Fs one of
 // the four rates, l_frame and l_fft 0 .. 4096, band_set 0 .. 3, start_band and
-// stop_band 0 .. 24, threads 0 .. 256. Returns the first setting refused, as
+// stop_band 0 .. 24, threads 0 .. 256, |delay| below 2^62. Returns the first
+// setting refused, as
 // bad_setting.
 analysis_error check_settings(const analysis_settings& settings);
 
@@ -121,7 +130,10 @@ struct analysis_result {
 // The run ends at the last frame that both signals deliver whole. Every buffer
 // is allocated by start. Samples of one signal that runs ahead of the other are
 // held until the other catches up: feed both in similar amounts (the command
-// line feeds a frame of each in turn) and no more than a frame is held. So are
+// line feeds a frame of each in turn) and no more than a frame is held. With a
+// delay, feed the delay's samples of the evaluated signal first (delay > 0), or
+// -delay fewer evaluated samples (delay < 0: the zeros are already in), or as
+// many more are held. So are
 // VAD flags and mask values fed ahead of their frames. Start reserves room for
 // 8192 held samples of each signal and 4096 held flags of each kind; only a
 // caller that runs further ahead makes feed allocate.
@@ -174,7 +186,8 @@ public:
     // exactly the frames fed, as in a one-thread run.
     void flush();
 
-    // Ends the run (no more samples come) and fills result. Errors: the two
+    // Ends the run (no more samples come) and fills result. Errors:
+    // delay_too_long (its message gives the delay and what it left), the two
     // missing_ signal statuses when a signal ended within the look-ahead of the
     // first frame, missing_vad or missing_mask when a frame that both signals
     // delivered lacks its flag or mask values; bad_setting when the analyzer was

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -137,7 +138,13 @@ struct signal_input {
     int have = 0;
     bool in_look_ahead = false;
     held_values held;
+    std::int64_t zeros = 0;  // zero samples still to come before the first one fed
+    std::int64_t skip = 0;   // samples fed that are still to be dropped
+    std::int64_t fed = 0;    // samples fed, dropped ones included
 };
+
+// The zero samples that a negative delay puts before the evaluated signal.
+constexpr std::array<std::int16_t, max_samples> zero_samples{};
 
 }  // namespace
 
@@ -208,6 +215,20 @@ struct analyzer::state {
         s.at = s.in_look_ahead ? frame_start : n_carry;
         s.need = s.in_look_ahead ? setup.look_ahead : setup.l_frame;
         s.held.clear();
+        s.zeros = 0;
+        s.skip = 0;
+        s.fed = 0;
+    }
+
+    // Converts the zeros still due into the slot, as far as it takes them.
+    void fill_zeros(signal_input& s)
+    {
+        while (s.zeros > 0) {
+            const std::size_t n = std::size_t(std::min<std::int64_t>(s.zeros, max_samples));
+            const std::size_t taken = fill(s, zero_samples.data(), n, setup.l_frame, n_carry);
+            s.zeros -= std::int64_t(taken);
+            if (taken < n) break;
+        }
     }
 
     // Copies samples from src into the window until the frame's part is full;
@@ -233,8 +254,12 @@ struct analyzer::state {
     void feed_signal(signal_input& s, std::span<const std::int16_t> samples)
     {
         if (!started) return;
+        s.fed += std::int64_t(samples.size());
+        const std::size_t dropped = std::size_t(std::min<std::int64_t>(s.skip, std::int64_t(samples.size())));
+        s.skip -= std::int64_t(dropped);
+        samples = samples.subspan(dropped);
         std::size_t taken = 0;
-        if (s.held.size() == 0) taken = fill(s, samples.data(), samples.size(), setup.l_frame, n_carry);
+        if (s.zeros == 0 && s.held.size() == 0) taken = fill(s, samples.data(), samples.size(), setup.l_frame, n_carry);
         s.held.append(samples.data() + taken, samples.size() - taken);
         measure_ready_frames();
     }
@@ -254,7 +279,8 @@ struct analyzer::state {
             put_in_ring();
             for (signal_input* s : {&ref, &eval}) {
                 s->have = 0;
-                s->held.take(fill(*s, s->held.data(), s->held.size(), setup.l_frame, n_carry));
+                fill_zeros(*s);
+                if (s->zeros == 0) s->held.take(fill(*s, s->held.data(), s->held.size(), setup.l_frame, n_carry));
             }
         }
     }
@@ -596,6 +622,9 @@ analysis_error analyzer::start(const analysis_settings& settings)
     s.set_up_ring(measuring_threads(settings.threads));
     s.begin_signal(s.ref, s.slots[0].ref);
     s.begin_signal(s.eval, s.slots[0].eval);
+    if (settings.delay > 0) s.eval.skip = settings.delay;
+    s.eval.zeros = settings.delay < 0 ? -settings.delay : 0;
+    s.fill_zeros(s.eval);
     s.vad_flags.clear();
     s.mask_flags.clear();
     s.mask_values_fed = 0;
@@ -676,6 +705,18 @@ analysis_error analyzer::finish(analysis_result& result)
     s.add_all_frames();
     s.started = false;
     s.stop_workers();
+    // A delay that leaves no evaluated sample in any frame: all of them dropped,
+    // or every frame read within the zeros put first.
+    const std::int64_t delay = s.settings.delay;
+    if (delay > 0 && s.eval.fed <= delay)
+        return {analysis_status::delay_too_long, "delay",
+                "the delay of " + std::to_string(delay) + " samples skips the whole evaluated signal (" +
+                    std::to_string(s.eval.fed) + " samples)"};
+    if (delay < 0 && s.frames_read * s.setup.l_frame <= -delay)
+        return {analysis_status::delay_too_long, "delay",
+                "the delay of " + std::to_string(delay) + " samples puts more zeros before the evaluated signal than the " +
+                    std::to_string(s.frames_read) + " frames of the reference hold (" +
+                    std::to_string(s.frames_read * s.setup.l_frame) + " samples)"};
     if (s.ref.in_look_ahead) return {analysis_status::missing_reference, {}, {}};
     if (s.eval.in_look_ahead) return {analysis_status::missing_evaluated, {}, {}};
     // A frame that both signals delivered waits only for its flag or mask.

@@ -68,6 +68,10 @@ analysis_error check_settings(const analysis_settings& s)
     if (s.stop_band < 0 || s.stop_band > 24) return refuse("stop_band", s.stop_band, 0, 24);
     if (s.threads < 0 || s.threads > max_threads)
         return refuse("threads", s.threads, 0, max_threads, "one per processor");
+    constexpr std::int64_t delay_limit = std::int64_t(1) << 62;
+    if (s.delay <= -delay_limit || s.delay >= delay_limit)
+        return {analysis_status::bad_setting, "delay",
+                "delay is " + std::to_string(s.delay) + " samples, outside its range -2^62 .. 2^62 (exclusive)"};
     return {};
 }
 

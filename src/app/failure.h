@@ -33,6 +33,9 @@ enum class failure {
     write_json,
     write_frames,
     bad_setting,             // detail: the setting, its value and its range
+    delay_too_long,          // detail: the delay, the signal it is longer than, the file
+    bad_align_range,         // detail: the --align value as given
+    delay_untrusted,         // detail: the pair and what the estimate found
 };
 
 struct outcome {

@@ -2,6 +2,7 @@
 #include "app/frame_loop.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "dsp/limits.h"
@@ -15,6 +16,37 @@ outcome read_failure(read_status status, failure short_kind, failure error_kind,
 {
     return {status == read_status::error ? error_kind : short_kind, file.name()};
 }
+
+// A signal file whose first samples may have been read already: those come first.
+class signal_source {
+public:
+    signal_source(input_file& file, std::span<const std::int16_t> already_read)
+        : file_(file), read_(already_read)
+    {
+    }
+    const std::string& name() const { return file_.name(); }
+
+    int read_some(std::int16_t* dst, int count)
+    {
+        const int from_read = int(std::min(std::size_t(count), read_.size()));
+        std::copy(read_.begin(), read_.begin() + from_read, dst);
+        read_ = read_.subspan(std::size_t(from_read));
+        if (from_read == count) return count;
+        const int n = file_.read_some(dst + from_read, count - from_read);
+        return n < 0 ? -1 : from_read + n;
+    }
+    read_status read_values(std::int16_t* dst, int count)
+    {
+        if (read_.empty()) return file_.read_values(dst, count);
+        const int n = read_some(dst, count);
+        if (n == count) return read_status::ok;
+        return n < 0 ? read_status::error : read_status::short_read;
+    }
+
+private:
+    input_file& file_;
+    std::span<const std::int16_t> read_;
+};
 
 // " Frame:%6ld\r" without printf, as it is written for every frame.
 void print_progress(console& out, long frame_index)
@@ -39,6 +71,36 @@ void print_progress(console& out, long frame_index)
 }
 
 }  // namespace
+
+namespace {
+
+// Reads up to count samples from the start of file (fewer where it ends).
+bool read_leading(input_file& file, std::int64_t count, std::vector<std::int16_t>& samples)
+{
+    samples.assign(std::size_t(std::max<std::int64_t>(count, 0)), 0);
+    std::size_t done = 0;
+    while (done < samples.size()) {
+        const int want = int(std::min<std::size_t>(samples.size() - done, 1 << 16));
+        const int n = file.read_some(samples.data() + done, want);
+        if (n < 0) return false;
+        done += std::size_t(n);
+        if (n < want) break;
+    }
+    samples.resize(done);
+    return true;
+}
+
+}  // namespace
+
+outcome estimate_file_delay(input_file& reference, input_file& evaluated, const delay_settings& settings,
+                            leading_samples& leading, delay_estimate& estimate)
+{
+    const auto lead = std::int64_t(std::llround(settings.lead_s * double(settings.Fs)));
+    if (!read_leading(reference, lead, leading.reference)) return {failure::read_reference, reference.name()};
+    if (!read_leading(evaluated, lead, leading.evaluated)) return {failure::read_evaluated, evaluated.name()};
+    estimate = estimate_delay(leading.reference, leading.evaluated, settings);
+    return {};
+}
 
 analysis_settings settings_of(const run_config& config)
 {
@@ -67,29 +129,54 @@ outcome pump(const pair_files& files, analyzer& a, console* progress)
     std::int16_t* const mask_pcm = eval_pcm + max_samples;
     const auto frame = [l_frame](const std::int16_t* p) { return std::span(p, std::size_t(l_frame)); };
 
+    signal_source reference(files.reference, files.reference_read);
+    signal_source evaluated(files.evaluated, files.evaluated_read);
+    // A positive delay: its samples of the evaluated file are fed (and dropped)
+    // first. A negative one: the analyzer has put its zeros before the evaluated
+    // signal, so the first reads of the evaluated file are as much shorter.
+    for (std::int64_t left = std::max<std::int64_t>(files.delay, 0); left > 0;) {
+        const int want = int(std::min<std::int64_t>(left, max_samples));
+        const int n = evaluated.read_some(eval_pcm, want);
+        if (n < 0) return {failure::read_evaluated, evaluated.name()};
+        a.feed_evaluated(std::span<const std::int16_t>(eval_pcm, std::size_t(n)));
+        if (n < want) return {};
+        left -= n;
+    }
+    std::int64_t zeros = std::max<std::int64_t>(-files.delay, 0);
+    // Reads and feeds count evaluated samples, of which the zeros still due are
+    // already in the analyzer.
+    const auto read_evaluated = [&](int count) {
+        const int from_zeros = int(std::min<std::int64_t>(zeros, count));
+        zeros -= from_zeros;
+        // What arrives of a short read is fed too: it completes no frame, but
+        // the analyzer counts it.
+        const int n = evaluated.read_some(eval_pcm, count - from_zeros);
+        if (n < 0) return read_status::error;
+        a.feed_evaluated(std::span<const std::int16_t>(eval_pcm, std::size_t(n)));
+        return n == count - from_zeros ? read_status::ok : read_status::short_read;
+    };
+
     if (look_ahead > 0) {
-        const auto ahead = [look_ahead](const std::int16_t* p) { return std::span(p, std::size_t(look_ahead)); };
-        read_status status = files.reference.read_values(ref_pcm, look_ahead);
-        if (status != read_status::ok)
-            return read_failure(status, failure::missing_reference, failure::read_reference, files.reference);
-        a.feed_reference(ahead(ref_pcm));
-        status = files.evaluated.read_values(eval_pcm, look_ahead);
-        if (status != read_status::ok)
-            return read_failure(status, failure::missing_evaluated, failure::read_evaluated, files.evaluated);
-        a.feed_evaluated(ahead(eval_pcm));
+        // A look-ahead that runs short leaves the analyzer in it: finish tells.
+        read_status status = reference.read_values(ref_pcm, look_ahead);
+        if (status == read_status::error) return {failure::read_reference, reference.name()};
+        if (status == read_status::short_read) return {};
+        a.feed_reference(std::span<const std::int16_t>(ref_pcm, std::size_t(look_ahead)));
+        status = read_evaluated(look_ahead);
+        if (status == read_status::error) return {failure::read_evaluated, evaluated.name()};
+        if (status == read_status::short_read) return {};
     }
 
     for (long frame_index = 0;; ++frame_index) {
         // A signal that cannot deliver a whole frame ends the run normally.
-        read_status status = files.evaluated.read_values(eval_pcm, l_frame);
-        if (status == read_status::error) return {failure::read_evaluated, files.evaluated.name()};
+        read_status status = read_evaluated(l_frame);
+        if (status == read_status::error) return {failure::read_evaluated, evaluated.name()};
         if (status == read_status::short_read) break;
-        status = files.reference.read_values(ref_pcm, l_frame);
-        if (status == read_status::error) return {failure::read_reference, files.reference.name()};
+        status = reference.read_values(ref_pcm, l_frame);
+        if (status == read_status::error) return {failure::read_reference, reference.name()};
         if (status == read_status::short_read) break;
 
         if (progress) print_progress(*progress, frame_index);
-        a.feed_evaluated(frame(eval_pcm));
         a.feed_reference(frame(ref_pcm));
 
         if (files.vad) {

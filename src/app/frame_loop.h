@@ -1,11 +1,16 @@
 // The reader of a run: the signal, VAD and mask files pumped frame by frame into the analyzer.
 #pragma once
 
+#include <cstdint>
+#include <span>
+#include <vector>
+
 #include "app/console.h"
 #include "app/failure.h"
 #include "app/input_file.h"
 #include "app/run_config.h"
 #include "bandlvl/analysis.h"
+#include "bandlvl/delay.h"
 
 namespace bandlvl {
 
@@ -19,15 +24,38 @@ struct pair_files {
     input_file& evaluated;
     input_file* vad = nullptr;
     input_file* mask = nullptr;
+    // Samples already read from the start of each signal file (for the delay
+    // estimate): they come before the rest of the file.
+    std::span<const std::int16_t> reference_read{};
+    std::span<const std::int16_t> evaluated_read{};
+    // The analyzer's delay: the first |delay| samples of the signal it shortens
+    // (the evaluated one for delay > 0, the reference for delay < 0) are fed
+    // before anything else, so that the analyzer holds nothing back.
+    std::int64_t delay = 0;
 };
+
+// The first samples of both signal files, read for the delay estimate; give
+// them to pump_files (reference_read, evaluated_read), which feeds them first.
+struct leading_samples {
+    std::vector<std::int16_t> reference, evaluated;
+};
+
+// Reads the first settings.lead_s seconds of both files (less where a file
+// ends) into leading and estimates the delay of evaluated against reference
+// into estimate (which may be untrusted). Returns read_reference or
+// read_evaluated on a read error.
+outcome estimate_file_delay(input_file& reference, input_file& evaluated, const delay_settings& settings,
+                            leading_samples& leading, delay_estimate& estimate);
 
 // Reads the files into a started analyzer in the command line's order: the
 // look-ahead of the reference, then of the evaluated signal; then per frame the
 // evaluated frame, the reference frame, the progress line " Frame:%6ld\r" (on
 // progress, when not null), the VAD flag and the mask frame. Stops without a
-// failure when either signal file cannot deliver a whole frame; returns the
-// missing_ kinds for a look-ahead, VAD flag or mask frame that runs short and
-// the read_ kinds for a read error. The caller then finishes the analyzer.
+// failure when either signal file cannot deliver a whole frame, its look-ahead
+// or the samples a delay shortens it by (finish then tells which, if any,
+// matters); returns the missing_ kinds for a VAD flag or mask frame that runs
+// short and the read_ kinds for a read error. The caller then finishes the
+// analyzer.
 outcome pump_files(const pair_files& files, analyzer& a, console* progress);
 
 // A signal file that could not be opened (open_kind), or whose sound header

@@ -169,13 +169,13 @@ bool input_file::fill()
     }
 }
 
-read_status input_file::read_sound(std::int16_t* dst, int count)
+int input_file::read_sound(std::int16_t* dst, int count)
 {
 #if BANDLVL_WITH_SNDFILE
     if (!sound_is_float_) {
         const sf_count_t n = sf_read_short(sound_, dst, count);
-        if (n == count) return read_status::ok;
-        return sf_error(sound_) != SF_ERR_NO_ERROR ? read_status::error : read_status::short_read;
+        if (n < count && sf_error(sound_) != SF_ERR_NO_ERROR) return -1;
+        return static_cast<int>(n);
     }
     // Decoded values in pieces of the size of their buffer.
     double* values = decoded_.get();
@@ -184,25 +184,31 @@ read_status input_file::read_sound(std::int16_t* dst, int count)
         const int wanted = std::min(capacity, count - done);
         const sf_count_t n = sf_read_double(sound_, values, wanted);
         for (sf_count_t i = 0; i < n; ++i) dst[done + int(i)] = normalised_to_pcm(values[i]);
-        if (n != wanted)
-            return sf_error(sound_) != SF_ERR_NO_ERROR ? read_status::error : read_status::short_read;
+        if (n != wanted) return sf_error(sound_) != SF_ERR_NO_ERROR ? -1 : done + static_cast<int>(n);
         done += wanted;
     }
-    return read_status::ok;
+    return count;
 #else
     (void)dst;
     (void)count;
-    return read_status::error;
+    return -1;
 #endif
 }
 
 read_status input_file::read_values(std::int16_t* dst, int count)
 {
+    const int n = read_some(dst, count);
+    if (n == count) return read_status::ok;
+    return n < 0 ? read_status::error : read_status::short_read;
+}
+
+int input_file::read_some(std::int16_t* dst, int count)
+{
     if (sound_) return read_sound(dst, count);
     // Little-endian byte pairs assembled by value: the same on any host.
     int done = 0;
     while (done < count) {
-        if (end_ - begin_ < 2 && !fill()) return failed_ ? read_status::error : read_status::short_read;
+        if (end_ - begin_ < 2 && !fill()) return failed_ ? -1 : done;
         const std::size_t available = (end_ - begin_) / 2;
         const std::size_t wanted = static_cast<std::size_t>(count - done);
         const std::size_t take = available < wanted ? available : wanted;
@@ -214,7 +220,7 @@ read_status input_file::read_values(std::int16_t* dst, int count)
         begin_ += 2 * take;
         done += static_cast<int>(take);
     }
-    return read_status::ok;
+    return done;
 }
 
 }  // namespace bandlvl

@@ -53,10 +53,13 @@ public:
     // Reads count values into dst. On short_read or error the content of dst is
     // unspecified and the file is not to be read again.
     read_status read_values(std::int16_t* dst, int count);
+    // Reads up to count values into dst and returns how many arrived (fewer
+    // only where the file ends), or -1 on a read error.
+    int read_some(std::int16_t* dst, int count);
 
 private:
     bool fill();
-    read_status read_sound(std::int16_t* dst, int count);
+    int read_sound(std::int16_t* dst, int count);  // as read_some
     void close();
 
     int fd_ = -1;

@@ -66,6 +66,10 @@ const char* const help_text =
     "                   data; the console text goes to standard error)\n"
     "    --threads N    measure on N threads, 1..256 (default 1; 0: one per processor);\n"
     "                   every output is the same bytes for any N\n"
+    "    --delay N      the processed signal lags the reference by N samples (N < 0:\n"
+    "                   it leads): its first N samples are skipped, or -N zeros put first\n"
+    "    --align [MS]   estimate that delay within +-MS ms (default 500, at most 5000)\n"
+    "                   from the first 60 s and apply it; refused when unclear\n"
     "\n"
     "Why a command line was refused, and warnings that the report does not show\n"
     "(no frame measured, signal lengths that differ), go to standard error.\n"
@@ -117,6 +121,10 @@ constexpr message_entry messages[] = {
     {failure::write_json, fill::detail, "Error writing JSON file: %s !!\n", 1},
     {failure::write_frames, fill::detail, "Error writing frames file: %s !!\n", 1},
     {failure::bad_setting, fill::detail, "%s\n", 2},
+    {failure::delay_too_long, fill::detail, "Error in --delay: %s !!\n", 1},
+    {failure::bad_align_range, fill::detail,
+     "Error in --align: the search range must lie above 0 and at most 5000 ms, not %s ms !!\n", 2},
+    {failure::delay_untrusted, fill::detail, "Error estimating the delay of %s !!\n", 1},
 };
 
 const message_entry& entry_of(failure kind)
@@ -154,6 +162,11 @@ std::string failure_message(const outcome& result)
 
 int exit_status(failure kind) { return entry_of(kind).status; }
 
+bool message_on_standard_error(failure kind)
+{
+    return kind == failure::delay_too_long || kind == failure::bad_align_range || kind == failure::delay_untrusted;
+}
+
 outcome outcome_of(const analysis_error& error)
 {
     switch (error.status) {
@@ -173,13 +186,16 @@ outcome outcome_of(const analysis_error& error)
         return {failure::missing_vad, {}};
     case analysis_status::missing_mask:
         return {failure::missing_mask, {}};
+    case analysis_status::delay_too_long:
+        return {failure::delay_too_long, error.message};
     }
     return {};
 }
 
 std::string error_message(const analysis_error& error)
 {
-    if (error.status == analysis_status::bad_setting) return error.message;
+    if (error.status == analysis_status::bad_setting || error.status == analysis_status::delay_too_long)
+        return error.message;
     return failure_message(outcome_of(error));
 }
 

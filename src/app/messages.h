@@ -18,6 +18,9 @@ std::string failure_message(const outcome& result);
 // 0 for none, 2 for usage, bad_sampling_frequency, invalid_set and bad_setting,
 // 1 otherwise.
 int exit_status(failure kind);
+// Whether the message of a failure is a diagnostic on standard error (those of
+// the delay options) rather than console text.
+bool message_on_standard_error(failure kind);
 
 // The failure of the run that an analysis error is (none for ok).
 outcome outcome_of(const analysis_error& error);

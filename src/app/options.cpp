@@ -2,6 +2,8 @@
 #include "app/options.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -126,6 +128,34 @@ bool parse_threads(const std::string& text, int& threads)
 
 }  // namespace
 
+namespace {
+
+// A whole decimal integer: an optional sign and digits, nothing else.
+bool parse_whole_number(const std::string& text, std::int64_t& value)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long parsed = std::strtoll(text.c_str(), &end, 10);
+    if (end != text.c_str() + text.size() || errno == ERANGE) return false;
+    value = parsed;
+    return true;
+}
+
+// A decimal number (digits, a point, an exponent), as --align's optional value;
+// anything else is the next option.
+bool parse_decimal(const std::string& text, double& value)
+{
+    const std::size_t first = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    if (text.size() <= first || !(std::isdigit(static_cast<unsigned char>(text[first])) || text[first] == '.'))
+        return false;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size();
+}
+
+}  // namespace
+
 long_options scan_long_options(const std::vector<std::string>& args)
 {
     long_options found;
@@ -153,6 +183,31 @@ long_options scan_long_options(const std::vector<std::string>& args)
             }
             if (arg == "--quiet" || arg == "--raw") {
                 (arg == "--quiet" ? found.quiet : found.raw) = true;
+                continue;
+            }
+            if (arg == "--delay" || arg == "--align") {
+                const auto kind = arg == "--delay" ? long_options::alignment::given
+                                                   : long_options::alignment::estimated;
+                if (found.align != long_options::alignment::none && found.align != kind) {
+                    found.malformed = true;
+                    if (found.refusal.empty()) found.refusal = "--delay and --align cannot both be given";
+                }
+                found.align = kind;
+                if (kind == long_options::alignment::given) {
+                    if (i + 1 < args.size() && parse_whole_number(args[i + 1], found.delay)) {
+                        found.echoed.push_back(args[++i]);
+                    } else {
+                        found.malformed = true;
+                        if (found.refusal.empty())
+                            found.refusal = i + 1 < args.size()
+                                                ? "--delay takes a whole number of samples, not '" + args[i + 1] + "'"
+                                                : "--delay needs a number of samples";
+                    }
+                } else if (i + 1 < args.size() && !args[i + 1].empty() &&
+                           parse_decimal(args[i + 1], found.align_max_ms)) {
+                    found.align_max_ms_text = args[++i];
+                    found.echoed.push_back(found.align_max_ms_text);
+                }
                 continue;
             }
             if (path) {

@@ -1,6 +1,7 @@
 // Start-up: banner, command line into run_config, defaults and checks.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,16 @@ struct long_options {
     std::string json_path;          // --json FILE: empty when not given
     std::string frames_path;        // --frames FILE: empty when not given
     int threads = 1;                // --threads N: 0 .. 256, 0 one per processor
-    bool malformed = false;         // --json or --frames without a (non-empty) value, a bad --threads
+    bool malformed = false;         // --json or --frames without a (non-empty) value, a bad
+                                    // --threads, a --delay without a whole number, or both
+                                    // --delay and --align
     std::string refusal;            // when malformed: what was wrong
+    // --delay N and --align [MAX_MS]: how the evaluated signal is aligned to the reference.
+    enum class alignment { none, given, estimated };
+    alignment align = alignment::none;
+    std::int64_t delay = 0;          // --delay N: samples the evaluated signal lags the reference
+    double align_max_ms = 500.0;     // --align MAX_MS: the estimate's search range
+    std::string align_max_ms_text;   // as given ("" for the default), for its message
     // The command line without the long options and their values, program name
     // first; a "--" argument that is none of them stays (and is refused).
     std::vector<std::string> rest;

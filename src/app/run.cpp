@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "app/frame_loop.h"
+#include "bandlvl/delay.h"
 #include "app/messages.h"
 #include "app/options.h"
 #include "app/run_warnings.h"
@@ -23,18 +24,26 @@ namespace {
 // them, collected and written in blocks.
 class frames_file {
 public:
-    bool open(const std::string& path, const analysis_setup& setup, float Fs)
+    // With a delay option, each line also tells where the frame starts in the
+    // evaluated signal, delay samples later.
+    bool open(const std::string& path, const analysis_setup& setup, float Fs, bool with_delay, std::int64_t delay)
     {
         seconds_per_frame_ = double(setup.l_frame) / double(Fs);
+        with_delay_ = with_delay;
+        delay_s_ = double(delay) / double(Fs);
         if (!file_.open_or_standard_output(path, output_file::mode::replace)) return false;
         pending_.reserve(block_bytes + 256);
-        pending_ = frames_csv_header;
+        pending_ = with_delay ? frames_csv_header_with_delay : frames_csv_header;
         return true;
     }
     const std::string& name() const { return file_.name(); }
     void add(const frame_values& frame)
     {
-        append_frames_csv_line(pending_, frame, seconds_per_frame_);
+        if (with_delay_) {
+            append_frames_csv_line(pending_, frame, seconds_per_frame_, delay_s_);
+        } else {
+            append_frames_csv_line(pending_, frame, seconds_per_frame_);
+        }
         if (pending_.size() >= block_bytes) {
             file_.write(pending_);
             pending_.clear();
@@ -53,7 +62,42 @@ private:
     output_file file_;
     std::string pending_;
     double seconds_per_frame_ = 0.0;
+    bool with_delay_ = false;
+    double delay_s_ = 0.0;
 };
+
+// The delay of the run: none, the given one, or the estimate from the leading
+// parts of both files, which are kept to be measured after all.
+struct run_delay {
+    std::int64_t samples = 0;
+    bool estimated = false;
+    double peak = 0.0;
+    leading_samples leading;
+};
+
+outcome find_delay(const long_options& options, run_config& config, run_delay& delay, console& out)
+{
+    if (options.align == long_options::alignment::none) return {};
+    if (options.align == long_options::alignment::given) {
+        delay.samples = options.delay;
+        out.info_print("Delay = %lld samples\n\n", static_cast<long long>(delay.samples));
+        return {};
+    }
+    delay_estimate found;
+    const outcome read = estimate_file_delay(config.original_file, config.processed_file,
+                                             {config.Fs, options.align_max_ms, delay_default_lead_s},
+                                             delay.leading, found);
+    if (!read.ok()) return read;
+    if (!found.ok())
+        return {failure::delay_untrusted, config.processed_file.name() + " against " + config.original_file.name() +
+                                              ": " + found.message + "; give the delay with --delay N"};
+    delay.samples = found.lag;
+    delay.estimated = true;
+    delay.peak = found.peak;
+    out.info_print("Delay = %lld samples, estimated (peak %.3f)\n\n", static_cast<long long>(delay.samples),
+                   found.peak);
+    return {};
+}
 
 outcome run_to_report(const long_options& options, console& out)
 {
@@ -64,6 +108,11 @@ outcome run_to_report(const long_options& options, console& out)
         out.info(banner_text);
         return {failure::usage, options.refusal};
     }
+    if (options.align == long_options::alignment::estimated &&
+        !(options.align_max_ms > 0.0 && options.align_max_ms <= delay_max_ms_limit)) {
+        out.info(banner_text);
+        return {failure::bad_align_range, options.align_max_ms_text};
+    }
     outcome result = start_up(options.rest, out, config);
     if (!result.ok()) return result;
     result = check_sound_format(config.original_file, config.Fs, failure::sound_reference);
@@ -72,6 +121,10 @@ outcome run_to_report(const long_options& options, console& out)
     if (!result.ok()) return result;
     out.write_error(length_mismatch_warning(config.original_file, config.processed_file, config.Fs, config.l_frame));
 
+    run_delay delay;
+    result = find_delay(options, config, delay, out);
+    if (!result.ok()) return result;
+
     output_file json_file;
     if (!options.json_path.empty() && !json_file.open_or_standard_output(options.json_path, output_file::mode::append))
         return {failure::open_json, options.json_path};
@@ -79,24 +132,32 @@ outcome run_to_report(const long_options& options, console& out)
     analyzer a;
     analysis_settings settings = settings_of(config);
     settings.threads = options.threads;
+    settings.delay = delay.samples;
     outcome failed = outcome_of(a.start(settings));
     if (!failed.ok()) return failed;
     if (a.setup().l_fft_raised) out.write(l_fft_raised_warning(a.setup().l_fft));
 
     frames_file frames;
     if (!options.frames_path.empty()) {
-        if (!frames.open(options.frames_path, a.setup(), config.Fs))
+        if (!frames.open(options.frames_path, a.setup(), config.Fs,
+                         options.align != long_options::alignment::none, delay.samples))
             return {failure::open_frames, options.frames_path};
         a.set_frame_sink([&frames](const frame_values& frame) { frames.add(frame); });
     }
 
-    const pair_files files{config.original_file, config.processed_file,
+    const pair_files files{config.original_file,
+                           config.processed_file,
                            config.VAD_file.is_open() ? &config.VAD_file : nullptr,
-                           config.mask_file.is_open() ? &config.mask_file : nullptr};
+                           config.mask_file.is_open() ? &config.mask_file : nullptr,
+                           delay.leading.reference,
+                           delay.leading.evaluated,
+                           delay.samples};
     failed = pump_files(files, a, &out);
     if (!failed.ok()) return failed;
     analysis_result analysis;
     failed = outcome_of(a.finish(analysis));
+    if (failed.kind == failure::delay_too_long)
+        failed.detail += " in " + (delay.samples > 0 ? config.processed_file : config.original_file).name();
     if (!failed.ok()) return failed;
     out.write_error(no_frame_warning(config.original_file, config.processed_file, files.mask,
                                      {analysis.setup.l_frame, analysis.setup.l_fft, analysis.frames_read,
@@ -119,7 +180,10 @@ outcome run_to_report(const long_options& options, console& out)
                                   config.results_file.name(),
                                   config.VAD_file.is_open() ? config.VAD_file.name() : std::string(),
                                   config.mask_file.is_open() ? config.mask_file.name() : std::string(),
-                                  config.compact_output != 0};
+                                  config.compact_output != 0,
+                                  options.align != long_options::alignment::none,
+                                  delay.estimated,
+                                  delay.peak};
         if (!json_file.append_and_close(format_json_line(summary, analysis))) {
             config.results_file.take_back();
             return {failure::write_json, json_file.name()};
@@ -149,7 +213,11 @@ int run(std::vector<std::string> args, console& out)
     if (!options.malformed && (options.json_path == "-" || options.frames_path == "-")) out.move_text_to_errors();
     const outcome result = run_to_report(options, out);
     if (!result.ok()) {
-        out.write(failure_message(result));
+        if (message_on_standard_error(result.kind)) {
+            out.write_error(failure_message(result));
+        } else {
+            out.write(failure_message(result));
+        }
         const std::string why = refusal_diagnostic(result);
         if (!why.empty()) out.write_error(why);
     }

@@ -15,4 +15,11 @@ extern const char* const frames_csv_header;
 // with 9 significant digits, empty for a frame that was not measured.
 void append_frames_csv_line(std::string& out, const frame_values& frame, double seconds_per_frame);
 
+// frame,start_s,evaluated_start_s,vad_flag,... : the lines of a run with a
+// delay, whose third column is the frame's start in the evaluated signal,
+// delay_s later than start_s.
+extern const char* const frames_csv_header_with_delay;
+void append_frames_csv_line(std::string& out, const frame_values& frame, double seconds_per_frame,
+                            double delay_s);
+
 }  // namespace bandlvl

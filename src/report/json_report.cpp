@@ -155,6 +155,11 @@ std::string format_json_line(const run_summary& summary, const analysis_result& 
         record.field("start_band", long(result.settings.start_band));
         record.field("stop_band", long(result.settings.stop_band));
         record.field("compact_output", summary.compact_output);
+        if (summary.delay_option) {
+            record.field("delay_samples", long(result.settings.delay));
+            record.field("delay_estimated", summary.delay_estimated);
+            record.field("delay_peak", summary.delay_estimated ? summary.delay_peak : std::nan(""));
+        }
         record.field("frames_read", long(result.frames_read));
         record.field("frames_measured", long(result.frames_measured));
         record.field("vad_active_frames", long(result.vad_active_frames));

@@ -15,6 +15,11 @@ struct run_summary {
     std::string reference, evaluated, results;
     std::string vad, mask;  // empty when not given (null), as results
     bool compact_output = false;
+    // With --delay or --align the line gets delay_samples (the result's
+    // delay), delay_estimated and delay_peak (null unless estimated).
+    bool delay_option = false;
+    bool delay_estimated = false;
+    double delay_peak = 0.0;
 };
 
 // A text field of a record: a JSON string, or null when empty and nullable.
