@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing bandlvl need, when
 # they are missing, and says which it installs. Run as root or through sudo.
-#   tools/install_deps.sh           building the tool (g++, cmake, libsndfile, FFTW)
+#   tools/install_deps.sh           building the tools (g++, cmake, libsndfile, FFTW; CLI11 and
+#                                   the JSON library for bandlvl-corpus)
 #   tools/install_deps.sh test      the same and the test suite (GoogleTest,
 #                                   the JSON library, Python with matplotlib)
 #                                   and the Python module with its tests
@@ -15,9 +16,12 @@
 #   tools/install_deps.sh bench     GNU time (the peak memory that
 #                                   bench/whole_runs.sh shows), numpy for its
 #                                   numpy script, Google Benchmark
+#   tools/install_deps.sh cluster   Slurm with munge and GNU parallel, for the tests that
+#                                   run bandlvl-corpus as a job array on one node and
+#                                   over parallel
 # Groups may be combined: tools/install_deps.sh test clang cross.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libsndfile1-dev libfftw3-dev)
+packages=(cmake g++ make pkg-config libsndfile1-dev libfftw3-dev libcli11-dev nlohmann-json3-dev)
 foreign_architectures=()
 for group in "$@"; do
   case $group in
@@ -35,7 +39,8 @@ for group in "$@"; do
                  nlohmann-json3-dev) ;;
     package) packages+=(dpkg-dev file) ;;
     bench) packages+=(time python3-numpy libbenchmark-dev) ;;
-    *) echo "install_deps.sh: unknown group $group (test, fuzz, clang, cross, package, bench)" >&2; exit 2 ;;
+    cluster) packages+=(slurm-wlm munge parallel) ;;
+    *) echo "install_deps.sh: unknown group $group (test, fuzz, clang, cross, package, bench, cluster)" >&2; exit 2 ;;
   esac
 done
 

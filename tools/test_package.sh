@@ -2,7 +2,8 @@
 # Builds the Debian package (preset release, cpack -G DEB), unpacks it into a
 # temporary root with dpkg -x and runs the packaged tool from there: its
 # version, and a measurement of the example pair that must give the same
-# report bytes as the tool of the build folder. Also checks the package's
+# report bytes as the tool of the build folder, and a corpus table of that pair
+# with bandlvl-corpus the same as the built one's. Also checks the package's
 # files and declared dependencies.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +17,8 @@ trap 'rm -rf "$unpacked"' EXIT
 dpkg -x "$deb" "$unpacked"
 
 fail() { echo "test_package.sh: $*" >&2; exit 1; }
-for f in usr/bin/bandlvl usr/bin/bandlvl-plot usr/share/man/man1/bandlvl.1; do
+for f in usr/bin/bandlvl usr/bin/bandlvl-plot usr/share/man/man1/bandlvl.1 usr/bin/bandlvl-corpus \
+         usr/bin/bandlvl-plot-corpus usr/share/man/man1/bandlvl-corpus.1; do
   [ -e "$unpacked/$f" ] || fail "$deb lacks /$f"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -40,4 +42,10 @@ cmp <(sed "s|$unpacked/usr/bin/bandlvl|BANDLVL|; s|$unpacked/packaged.txt|RESULT
     <(sed "s|$root/build/release/bandlvl|BANDLVL|; s|$unpacked/built.txt|RESULTS|" "$unpacked/built.txt") ||
   fail "the packaged tool's report differs from the built tool's"
 grep -q "Ener Ratio (Out/In) for critical band 21" "$unpacked/packaged.txt" || fail "no per-band report"
-echo "test_package.sh: $deb: $version, Depends: $depends; the example reports are the same"
+# The packaged bandlvl-corpus on the example pair: the table of the built one.
+printf 'id\treference\tprocessed\tvad\nexample\treference.pcm\tprocessed.pcm\tvad.pcm\n' >"$unpacked/pairs.tsv"
+cp examples/*.pcm "$unpacked/"
+"$unpacked/usr/bin/bandlvl-corpus" --list "$unpacked/pairs.tsv" -r 16000 -k 0 -q --csv "$unpacked/packaged.csv"
+"$root/build/release/bandlvl-corpus" --list "$unpacked/pairs.tsv" -r 16000 -k 0 -q --csv "$unpacked/built.csv"
+cmp "$unpacked/packaged.csv" "$unpacked/built.csv" || fail "the packaged corpus table differs from the built one's"
+echo "test_package.sh: $deb: $version, Depends: $depends; the example reports and corpus tables are the same"

@@ -207,6 +207,12 @@ outcome pump_files(const pair_files& files, analyzer& a, console* progress)
     return result;
 }
 
+outcome open_failure(const input_file& file, failure open_kind, failure sound_kind)
+{
+    if (file.sound_error().empty()) return {open_kind, file.name()};
+    return {sound_kind, file.name() + not_readable_sound + file.sound_error() + ")"};
+}
+
 outcome check_sound_format(const input_file& file, float Fs, failure kind)
 {
     if (!file.is_sound() || (file.channels() == 1 && double(file.sample_rate()) == double(Fs))) return {};

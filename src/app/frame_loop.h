@@ -58,6 +58,12 @@ outcome estimate_file_delay(input_file& reference, input_file& evaluated, const 
 // analyzer.
 outcome pump_files(const pair_files& files, analyzer& a, console* progress);
 
+// A signal file that could not be opened (open_kind), or whose sound header
+// the decoder refused (sound_kind: the name, not_readable_sound, the decoder's
+// reason and ")").
+inline constexpr const char* not_readable_sound = " is not a readable sound file (";
+outcome open_failure(const input_file& file, failure open_kind, failure sound_kind);
+
 // A sound file must hold what the run measures: one channel at rate Fs. Returns
 // kind (sound_reference or sound_evaluated) with the file's format when not.
 outcome check_sound_format(const input_file& file, float Fs, failure kind);

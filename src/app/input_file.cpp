@@ -102,10 +102,14 @@ bool input_file::open(const std::string& path, bool sound_allowed)
     }
     if (sound_allowed && (has_sound_header(fd) || has_sound_name(path))) {
 #if BANDLVL_WITH_SNDFILE
+        // The decoder gets a descriptor of its own to close: it closes the one
+        // it was given when it refuses the file, whatever it was asked, and a
+        // second close here could hit a file that another thread just opened.
         SF_INFO format{};
-        sound_ = sf_open_fd(fd, SFM_READ, &format, SF_FALSE);
+        const int sound_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        sound_ = sound_fd < 0 ? nullptr : sf_open_fd(sound_fd, SFM_READ, &format, SF_TRUE);
         if (!sound_) {
-            sound_error_ = sf_strerror(nullptr);
+            sound_error_ = sound_fd < 0 ? std::strerror(errno) : sf_strerror(nullptr);
             ::close(fd);
             return false;
         }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "analysis/settings.h"
+#include "app/frame_loop.h"
 #include "app/messages.h"
 #include "dsp/limits.h"
 #include "report/text_format.h"
@@ -113,15 +114,6 @@ std::string out_of_range(char letter, const char* what, long value, const char* 
 bool takes_value(char letter)
 {
     return std::string_view("iotrflsvkbcw").find(letter) != std::string_view::npos;
-}
-
-constexpr const char* not_readable_sound = " is not a readable sound file (";
-
-// A signal file that could not be opened, or whose sound header was refused.
-outcome open_failure(const input_file& file, failure open_kind, failure sound_kind)
-{
-    if (file.sound_error().empty()) return fail(open_kind, file.name());
-    return fail(sound_kind, file.name() + not_readable_sound + file.sound_error() + ")");
 }
 
 // The value of --threads: decimal digits only, 0 .. max_threads.

@@ -119,17 +119,34 @@ private:
 
 }  // namespace
 
-std::string format_json_line(const run_summary& summary, const analysis_result& result)
+namespace {
+
+void add_text_fields(json_object& record, std::span<const json_text_field> fields)
+{
+    for (const json_text_field& f : fields) {
+        if (f.nullable) {
+            record.optional(f.name, f.value);
+        } else {
+            record.field(f.name, f.value);
+        }
+    }
+}
+
+}  // namespace
+
+std::string format_json_line(const run_summary& summary, const analysis_result& result,
+                             std::span<const json_text_field> leading)
 {
     std::string out;
     {
         json_object record(out);
+        add_text_fields(record, leading);
         record.field("version", summary.version);
         record.field("reference", summary.reference);
         record.field("evaluated", summary.evaluated);
         record.optional("vad", summary.vad);
         record.optional("mask", summary.mask);
-        record.field("results", summary.results);
+        record.optional("results", summary.results);
         record.single("Fs", result.settings.Fs);
         record.field("l_frame", long(result.setup.l_frame));
         record.field("l_fft", long(result.setup.l_fft));
@@ -163,6 +180,17 @@ std::string format_json_line(const run_summary& summary, const analysis_result& 
             band.field("sum_eval", line.sum_eval);
         }
         out += ']';
+    }
+    out += '\n';
+    return out;
+}
+
+std::string format_json_text_line(std::span<const json_text_field> fields)
+{
+    std::string out;
+    {
+        json_object record(out);
+        add_text_fields(record, fields);
     }
     out += '\n';
     return out;

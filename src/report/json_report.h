@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "bandlvl/analysis.h"
@@ -12,7 +13,7 @@ namespace bandlvl {
 struct run_summary {
     std::string version;
     std::string reference, evaluated, results;
-    std::string vad, mask;  // empty when not given
+    std::string vad, mask;  // empty when not given (null), as results
     bool compact_output = false;
     // With --delay or --align the line gets delay_samples (the result's
     // delay), delay_estimated and delay_peak (null unless estimated).
@@ -21,10 +22,22 @@ struct run_summary {
     double delay_peak = 0.0;
 };
 
+// A text field of a record: a JSON string, or null when empty and nullable.
+struct json_text_field {
+    const char* name;
+    std::string value;
+    bool nullable = false;
+};
+
 // The record as one line ending in "\n": the summary, then result's settings,
 // set-up, counts, final values and band lines. Singles are written with 9 and
 // doubles with 17 significant digits, so that they read back to the same value;
 // a value that is not finite is written as null.
-std::string format_json_line(const run_summary& summary, const analysis_result& result);
+// Fields in leading come first (a corpus table's id and status).
+std::string format_json_line(const run_summary& summary, const analysis_result& result,
+                             std::span<const json_text_field> leading = {});
+
+// A record of text fields only, as one line ending in "\n".
+std::string format_json_text_line(std::span<const json_text_field> fields);
 
 }  // namespace bandlvl

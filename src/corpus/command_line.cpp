@@ -1,0 +1,162 @@
+// bandlvl-corpus's options: the pair sources, bandlvl's measurement options, outputs, workers, shards.
+#include "corpus/command_line.h"
+
+#include <CLI/CLI.hpp>
+
+#include <ostream>
+#include <thread>
+
+namespace bandlvl {
+
+namespace {
+
+const char* const run_description =
+    "Measures every reference/processed pair of a test set as bandlvl measures one pair, on\n"
+    "every core, into a table with one row per pair (CSV, JSON lines) and a summary.";
+
+const char* const run_footer =
+    "Pairs come from two folders (files matched by their path relative to each folder, in every\n"
+    "subfolder: sound files by their header, headerless PCM named .pcm or .raw; other files are\n"
+    "ignored and counted) or from a tab-separated list with a header line naming the columns id,\n"
+    "reference, processed and optionally vad, mask (paths relative to the list's folder).\n"
+    "Rows follow the pair order (sorted relative paths, or the list's order) for any -j.\n"
+    "\n"
+    "Examples:\n"
+    "  bandlvl-corpus --reference-dir clean --processed-dir denoised -r 16000 -k 0 \\\n"
+    "      --csv table.csv --summary summary.json\n"
+    "  bandlvl-corpus --list pairs.tsv --jsonl table.jsonl -j 8 --resume\n"
+    "  bandlvl-corpus --list pairs.tsv --csv table.csv --shard 2/4     (writes table.2-of-4.csv)\n"
+    "  bandlvl-corpus merge --shards 4 --csv table.csv --summary summary.json\n"
+    "\n"
+    "Exit status: 0 every pair measured, 1 a pair failed (its row says why; the table is\n"
+    "complete) or an output could not be written, 2 command line refused.";
+
+const char* const merge_footer =
+    "Reads FILE's shards (table.csv: table.0-of-4.csv ... table.3-of-4.csv, as --shard K/4\n"
+    "wrote them) and writes FILE and the summary exactly as one run over all pairs would.\n"
+    "\n"
+    "Example:\n"
+    "  bandlvl-corpus merge --shards 4 --csv table.csv --jsonl table.jsonl --summary summary.json";
+
+struct parsed_values {
+    std::string rate_text, shard_text;
+    int rate = 0, l_frame = 0, l_fft = 0, band_set = 1, start_band = 0, stop_band = 24;
+};
+
+void add_outputs(CLI::App& app, table_outputs& outputs, bool& quiet)
+{
+    app.add_option("--csv", outputs.csv_path, "the table, one CSV row per pair")->type_name("FILE");
+    app.add_option("--jsonl", outputs.jsonl_path, "the table as JSON lines: bandlvl --json records with id and status")
+        ->type_name("FILE");
+    app.add_option("--summary", outputs.summary_path, "the summary as JSON")->type_name("FILE");
+    app.add_flag("-q,--quiet", quiet, "no progress and no summary on the console");
+}
+
+bool parse_shard(const std::string& text, int& shard, int& shards)
+{
+    const std::size_t slash = text.find('/');
+    if (slash == std::string::npos) return false;
+    try {
+        std::size_t used_k = 0, used_n = 0;
+        shard = std::stoi(text.substr(0, slash), &used_k);
+        shards = std::stoi(text.substr(slash + 1), &used_n);
+        return used_k == slash && used_n == text.size() - slash - 1 && shards >= 1 && shard >= 0 &&
+               shard < shards;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+corpus_command parse_corpus_command(const std::vector<std::string>& args, std::ostream& out,
+                                    std::ostream& err)
+{
+    corpus_command command;
+    parsed_values v;
+    corpus_run_options& run = command.run;
+    CLI::App app(run_description, "bandlvl-corpus");
+    app.footer(run_footer);
+    // As in bandlvl, an option given again replaces the earlier value.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.get_formatter()->column_width(30);
+    app.set_version_flag("--version", "bandlvl-corpus " BANDLVL_VERSION, "print the version and exit");
+
+    CLI::Option* reference = app.add_option("--reference-dir", command.reference_dir,
+                                            "folder of reference signals")->type_name("DIR");
+    CLI::Option* processed = app.add_option("--processed-dir", command.processed_dir,
+                                            "folder of processed signals, same relative paths")->type_name("DIR");
+    CLI::Option* vad = app.add_option("--vad-dir", command.vad_dir,
+                                      "folder of VAD files, same relative paths (any extension)")->type_name("DIR");
+    CLI::Option* list = app.add_option("--list", command.list_path, "tab-separated list of pairs")->type_name("FILE");
+    reference->needs(processed);
+    processed->needs(reference);
+    vad->needs(reference);
+    list->excludes(reference)->excludes(processed)->excludes(vad);
+
+    app.add_option("-r,--rate", v.rate, "sampling frequency in Hz (default: from the sound files' headers)")
+        ->check(CLI::IsMember({8000, 16000, 32000, 48000}))->type_name("Fs");
+    app.add_option("-f,--frame-length", v.l_frame, "frame length in samples, 1..4096 (default Fs/50)")
+        ->check(CLI::Range(1, 4096))->type_name("N");
+    app.add_option("-l,--fft-length", v.l_fft, "analysis window length, 1..4096 (default: frame length)")
+        ->check(CLI::Range(1, 4096))->type_name("N");
+    app.add_option("-k,--band-set", v.band_set, "band edge set 0..3")->check(CLI::Range(0, 3))->capture_default_str();
+    app.add_option("-b,--start-band", v.start_band, "first band 0..24")->check(CLI::Range(0, 24))->capture_default_str();
+    app.add_option("-c,--stop-band", v.stop_band, "last band of the log-spectral distance 0..24")
+        ->check(CLI::Range(0, 24))->capture_default_str();
+
+    const unsigned cores = std::thread::hardware_concurrency();
+    run.jobs = cores > 0 ? int(cores) : 1;
+    app.add_option("-j,--jobs", run.jobs, "worker threads (default: every core)")->check(CLI::Range(1, 4096));
+    add_outputs(app, run.outputs, run.quiet);
+    app.add_flag("--resume", run.resume, "keep the rows the outputs hold, cut a torn last row, append the rest");
+    app.add_option("--shard", v.shard_text, "measure the pairs whose index is K modulo N, into FILE.K-of-N.ext")
+        ->type_name("K/N");
+
+    CLI::App* merge = app.add_subcommand("merge", "combine the outputs of --shard runs into one table and summary");
+    merge->footer(merge_footer);
+    merge->add_option("--shards", command.shards, "how many shards there are")->required()->check(CLI::Range(1, 1 << 20));
+    add_outputs(*merge, run.outputs, run.quiet);
+    app.require_subcommand(0, 1);
+
+    const auto refuse = [&](const std::string& message) {
+        err << "bandlvl-corpus: " << message << "\nRun with --help for more information.\n";
+        command.what = corpus_command::action::done;
+        command.status = 2;
+        return command;
+    };
+    try {
+        std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
+        app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e, out, err);
+        command.status = code == 0 ? 0 : 2;
+        return command;
+    }
+
+    if (merge->parsed()) {
+        if (!command.reference_dir.empty() || !command.list_path.empty())
+            return refuse("merge takes no pairs: only --shards and the outputs");
+        command.what = corpus_command::action::merge;
+        return command;
+    }
+    if (command.list_path.empty() && command.reference_dir.empty())
+        return refuse("no pairs: give --reference-dir and --processed-dir, or --list");
+    if (!v.shard_text.empty() && !parse_shard(v.shard_text, run.shard, run.shards))
+        return refuse("--shard " + v.shard_text + ": give K/N with 0 <= K < N");
+    run.sharded = !v.shard_text.empty();
+
+    analysis_settings& s = run.settings.analysis;
+    run.settings.rate_given = v.rate != 0;
+    s.Fs = run.settings.rate_given ? float(v.rate) : 16000.0f;
+    s.l_frame = std::int16_t(v.l_frame);
+    s.l_fft = std::int16_t(v.l_fft);
+    s.band_set = v.band_set;
+    s.start_band = std::int16_t(v.start_band);
+    s.stop_band = std::int16_t(v.stop_band);
+    if (const analysis_error checked = check_settings(s); !checked.ok()) return refuse(checked.message);
+    command.what = corpus_command::action::run;
+    return command;
+}
+
+}  // namespace bandlvl

@@ -1,0 +1,47 @@
+// bandlvl-corpus: command line, pairs, run or merge, and the exit status.
+#include "corpus/corpus_main.h"
+
+#include <csignal>
+#include <iostream>
+#include <unistd.h>
+
+#include "corpus/command_line.h"
+#include "corpus/corpus_run.h"
+#include "corpus/pairs.h"
+
+namespace bandlvl {
+
+int corpus_main(int argc, char** argv)
+{
+    // A write to a closed pipe or beyond a file size limit fails instead of
+    // ending the process, so every row either reaches its file or is reported.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const corpus_command command =
+        parse_corpus_command(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr);
+    corpus_outcome outcome;
+    if (command.what == corpus_command::action::done) return command.status;
+    if (command.what == corpus_command::action::merge) {
+        outcome = merge_shards(command.run.outputs, command.shards, command.run.quiet, std::cout);
+    } else {
+        corpus_pairs pairs;
+        const std::string error =
+            command.list_path.empty()
+                ? find_folder_pairs(command.reference_dir, command.processed_dir, command.vad_dir, pairs)
+                : read_pair_list(command.list_path, pairs);
+        if (!error.empty()) {
+            outcome = {2, error};
+        } else {
+            if (pairs.ignored_files > 0 && !command.run.quiet)
+                std::cerr << "bandlvl-corpus: " << pairs.ignored_files
+                          << (pairs.ignored_files == 1 ? " file" : " files")
+                          << " ignored: neither sound files nor .pcm or .raw\n";
+            outcome = run_corpus(pairs, command.run, std::cout, std::cerr, ::isatty(2) == 1);
+        }
+    }
+    if (!outcome.message.empty()) std::cerr << "bandlvl-corpus: " << outcome.message << '\n';
+    std::cout.flush();
+    return outcome.status;
+}
+
+}  // namespace bandlvl

@@ -1,0 +1,49 @@
+// A corpus run: the pairs measured on worker threads into the table files.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "corpus/measure_pair.h"
+#include "corpus/pairs.h"
+
+namespace bandlvl {
+
+struct table_outputs {
+    std::string csv_path;      // empty when not written
+    std::string jsonl_path;
+    std::string summary_path;
+};
+
+struct corpus_run_options {
+    corpus_settings settings;
+    table_outputs outputs;
+    int jobs = 1;
+    bool resume = false;  // keep the rows the outputs hold and append the others
+    bool sharded = false; // --shard: the outputs are the shard's own (shard_path)
+    int shard = 0;        // measure the pairs whose index is shard modulo shards
+    int shards = 1;
+    bool quiet = false;   // no progress and no summary on the console
+};
+
+// How a run or a merge ended: 0 every pair measured, 1 a pair failed or an
+// output could not be written (message says which), 2 refused before it began.
+struct corpus_outcome {
+    int status = 0;
+    std::string message;  // for status 2 and for a write failure
+};
+
+// The file name of shard K of N: "K-of-N" put before the extension.
+std::string shard_path(const std::string& path, int shard, int shards);
+
+// Measures the pairs (those of the shard) on options.jobs threads and writes
+// each row to the outputs when it is due, in pair order; progress on err
+// (when a terminal, as a bar), the summary on out at the end.
+corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& options,
+                          std::ostream& out, std::ostream& err, bool err_is_terminal);
+
+// Combines the outputs of shards 0 .. shards - 1 (named by shard_path) into the
+// outputs a single run would have written, byte for byte.
+corpus_outcome merge_shards(const table_outputs& outputs, int shards, bool quiet, std::ostream& out);
+
+}  // namespace bandlvl

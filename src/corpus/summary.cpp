@@ -1,0 +1,164 @@
+// Summary statistics of a corpus table, as JSON and as console text.
+#include "corpus/summary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "report/text_format.h"
+
+namespace bandlvl {
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// The value at fraction i / 20 of the sorted values: linear interpolation at
+// (n - 1) i / 20, with the fraction kept as the integer remainder.
+double twentieth(const std::vector<double>& sorted, long i)
+{
+    const long n = long(sorted.size());
+    const long position = i * (n - 1);
+    const long j = position / 20;
+    const long remainder = position - 20 * j;
+    if (remainder == 0) return sorted[std::size_t(j)];
+    return (sorted[std::size_t(j)] * double(20 - remainder) + sorted[std::size_t(j + 1)] * double(remainder)) /
+           20.0;
+}
+
+value_statistics statistics_of(std::vector<double> values)
+{
+    value_statistics s{0, nan, nan, nan, nan, nan, nan, nan};
+    s.count = long(values.size());
+    if (values.empty()) return s;
+    double sum = 0.0;
+    for (double v : values) sum += v;
+    s.mean = sum / double(s.count);
+    if (s.count > 1) {
+        double squares = 0.0;
+        for (double v : values) squares += (v - s.mean) * (v - s.mean);
+        s.std = std::sqrt(squares / double(s.count - 1));
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    s.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+    s.p5 = twentieth(values, 1);
+    s.p95 = twentieth(values, 19);
+    s.min = values.front();
+    s.max = values.back();
+    return s;
+}
+
+// As a file's band ratio: the quotient rounded to single precision.
+double ratio_db(double sum_ref, double sum_eval)
+{
+    const float ratio = float(sum_eval / sum_ref);
+    return 10.0 * std::log10(double(ratio) + 1e-5);
+}
+
+void add_finite(std::vector<double>& values, float v)
+{
+    if (std::isfinite(v)) values.push_back(double(v));
+}
+
+nlohmann::ordered_json number(double v)
+{
+    return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json statistics_json(const value_statistics& s)
+{
+    return {{"count", s.count},   {"mean", number(s.mean)}, {"std", number(s.std)},
+            {"median", number(s.median)}, {"p5", number(s.p5)}, {"p95", number(s.p95)},
+            {"min", number(s.min)}, {"max", number(s.max)}};
+}
+
+}  // namespace
+
+void summary_builder::add(const row_values& row)
+{
+    ++pairs_;
+    if (!row.ok) return;
+    ++ok_;
+    add_finite(snr_, row.weighted_snr);
+    add_finite(lsd_bin_, row.lsd_bin_mean);
+    add_finite(lsd_band_, row.lsd_band_mean);
+    for (std::size_t k = 0; k < bands_.size(); ++k) {
+        const row_values::band& b = row.bands[k];
+        if (!b.present) continue;
+        ++bands_[k].files;
+        bands_[k].ratio_db_sum += b.ratio_db;
+        bands_[k].sum_ref += b.sum_ref;
+        bands_[k].sum_eval += b.sum_eval;
+    }
+}
+
+corpus_summary summary_builder::finish() const
+{
+    corpus_summary s;
+    s.pairs = pairs_;
+    s.ok = ok_;
+    s.failed = pairs_ - ok_;
+    s.weighted_snr = statistics_of(snr_);
+    s.lsd_bin_mean = statistics_of(lsd_bin_);
+    s.lsd_band_mean = statistics_of(lsd_band_);
+    for (std::size_t k = 0; k < bands_.size(); ++k) {
+        const band_sums_of_files& b = bands_[k];
+        if (b.files == 0) continue;
+        s.bands.push_back({int(k), b.files, b.ratio_db_sum / double(b.files), b.sum_ref, b.sum_eval,
+                           ratio_db(b.sum_ref, b.sum_eval)});
+    }
+    return s;
+}
+
+std::string summary_json(const corpus_summary& s)
+{
+    nlohmann::ordered_json j;
+    j["pairs"] = s.pairs;
+    j["ok"] = s.ok;
+    j["failed"] = s.failed;
+    j["weighted_snr"] = statistics_json(s.weighted_snr);
+    j["lsd_bin_mean"] = statistics_json(s.lsd_bin_mean);
+    j["lsd_band_mean"] = statistics_json(s.lsd_band_mean);
+    j["bands"] = nlohmann::ordered_json::array();
+    for (const band_summary& b : s.bands)
+        j["bands"].push_back({{"band", b.band},
+                              {"files", b.files},
+                              {"mean_ratio_db", number(b.mean_ratio_db)},
+                              {"pooled_ratio_db", number(b.pooled_ratio_db)},
+                              {"sum_ref", number(b.sum_ref)},
+                              {"sum_eval", number(b.sum_eval)}});
+    return j.dump() + "\n";
+}
+
+std::string summary_text(const corpus_summary& s)
+{
+    std::string out;
+    append_format(out, "%ld %s: %ld measured, %ld failed\n", s.pairs, s.pairs == 1 ? "pair" : "pairs", s.ok,
+                  s.failed);
+    if (s.ok == 0) return out;
+    append_format(out, "\n%-14s %6s %10s %10s %10s %10s %10s %10s %10s\n", "dB", "count", "mean", "std",
+                  "median", "p5", "p95", "min", "max");
+    const std::pair<const char*, const value_statistics*> rows[] = {
+        {"weighted_snr", &s.weighted_snr}, {"lsd_bin_mean", &s.lsd_bin_mean},
+        {"lsd_band_mean", &s.lsd_band_mean}};
+    for (const auto& [name, v] : rows) {
+        append_format(out, "%-14s %6ld", name, v->count);
+        for (double x : {v->mean, v->std, v->median, v->p5, v->p95, v->min, v->max}) {
+            if (std::isfinite(x)) {
+                append_format(out, " %10.4f", x);
+            } else {
+                out += "          -";  // no such statistic (std of one value)
+            }
+        }
+        out += '\n';
+    }
+    append_format(out, "\n%4s %6s %14s %16s\n", "band", "files", "mean ratio dB", "pooled ratio dB");
+    for (const band_summary& b : s.bands)
+        append_format(out, "%4d %6ld %14.6f %16.6f\n", b.band, b.files, b.mean_ratio_db, b.pooled_ratio_db);
+    return out;
+}
+
+}  // namespace bandlvl

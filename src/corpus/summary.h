@@ -1,0 +1,57 @@
+// The summary of a corpus table: statistics of the three values and pooled bands.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "corpus/table.h"
+
+namespace bandlvl {
+
+// Statistics of one value over the pairs measured (values that are not finite
+// are left out). With no value every statistic but count is NaN; std is the
+// sample standard deviation (n - 1), NaN below two values. median, p5 and p95
+// interpolate linearly between the sorted values at (n - 1) p.
+struct value_statistics {
+    long count = 0;
+    double mean, std, median, p5, p95, min, max;
+};
+
+struct band_summary {
+    int band = 0;
+    long files = 0;                 // pairs measured whose report has the band
+    double mean_ratio_db = 0.0;     // mean of their ratios in dB
+    double sum_ref = 0.0;           // their band sums added up
+    double sum_eval = 0.0;
+    double pooled_ratio_db = 0.0;   // the ratio of the added sums, in dB as a file's ratio
+};
+
+struct corpus_summary {
+    long pairs = 0, ok = 0, failed = 0;
+    value_statistics weighted_snr, lsd_bin_mean, lsd_band_mean;
+    std::vector<band_summary> bands;  // the bands that at least one pair has
+};
+
+// Collects rows in the table's order; the sums are taken in that order, so the
+// same table always gives the same bits.
+class summary_builder {
+public:
+    void add(const row_values& row);
+    corpus_summary finish() const;
+
+private:
+    long pairs_ = 0, ok_ = 0;
+    std::vector<double> snr_, lsd_bin_, lsd_band_;
+    struct band_sums_of_files {
+        long files = 0;
+        double ratio_db_sum = 0.0, sum_ref = 0.0, sum_eval = 0.0;
+    };
+    std::array<band_sums_of_files, n_band_edges> bands_{};
+};
+
+// The summary as a JSON object on one line, and as text for the console.
+std::string summary_json(const corpus_summary& summary);
+std::string summary_text(const corpus_summary& summary);
+
+}  // namespace bandlvl

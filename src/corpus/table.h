@@ -1,0 +1,66 @@
+// The corpus table: one CSV row and one JSON line per pair, written and read back.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corpus/measure_pair.h"
+#include "dsp/band_sets.h"
+
+namespace bandlvl {
+
+// What the summary takes from a row. Read back from a written row it has the
+// same bits as when the row was written.
+struct row_values {
+    std::string id;
+    bool ok = false;
+    float weighted_snr = 0.0f;
+    float lsd_bin_mean = 0.0f;
+    float lsd_band_mean = 0.0f;
+    struct band {
+        bool present = false;  // the pair's per-band report has this band's line
+        double ratio_db = 0.0;
+        double sum_ref = 0.0;
+        double sum_eval = 0.0;
+    };
+    std::array<band, n_band_edges> bands{};
+};
+
+// The bands of a set: its edges up to the first 0.
+int count_bands(std::int32_t band_set);
+
+row_values values_of(const corpus_pair& pair, const pair_outcome& outcome);
+
+// The CSV header line: id, reference, processed, vad, status, error, Fs, the
+// three counts and the three values, then band_K_db for each band of the set,
+// then band_K_sum_ref and band_K_sum_eval (the sums that pool the bands over
+// files). Singles are written with 9 significant digits, doubles with 17, so
+// that each reads back to the same value.
+std::string csv_header(int n_bands);
+std::string csv_row(const corpus_pair& pair, const pair_outcome& outcome, int n_bands);
+
+// The JSON line of bandlvl --json for the pair (no results file: null), with
+// "id" and "status" first; for a pair that failed: id, status, error and the
+// file names.
+std::string jsonl_record(const corpus_pair& pair, const pair_outcome& outcome);
+
+// A table file read back: its header (CSV), each whole record's bytes and
+// values, and where the whole records end (a torn last record lies beyond).
+struct table_file {
+    bool exists = false;
+    std::string header;  // the CSV header line with its line feed; empty for JSON lines
+    std::vector<std::string> records;
+    std::vector<row_values> rows;
+    std::size_t whole_bytes = 0;
+    bool torn = false;  // bytes after the last whole record
+};
+
+// Reads a CSV table or a JSON lines file. False with error set when a record
+// before the last cannot be read (the file is not a table of this tool).
+bool read_csv_table(const std::string& path, table_file& table, std::string& error);
+bool read_jsonl_table(const std::string& path, table_file& table, std::string& error);
+
+}  // namespace bandlvl

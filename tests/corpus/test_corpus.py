@@ -1,0 +1,655 @@
+"""Whole runs of bandlvl-corpus: its values against bandlvl --json bit for bit, the
+same bytes for any -j, folder matching, bad pairs, resume after a kill, shards and
+merge, the summary against the statistics module, the command line.
+
+    BANDLVL=... BANDLVL_CORPUS=... python3 -m unittest tests/corpus/test_corpus.py
+"""
+
+import math
+import os
+import random
+import shutil
+import signal
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from corpus_fixtures import make_folder_corpus, signal_pair, write_pcm, write_wav  # noqa: E402
+from corpus_support import (CORPUS, SOUND_FILES, bandlvl_json, corpus, double_bits, needs_sound_files,  # noqa: E402
+                            read_bytes, read_csv, read_jsonl, single, single_bits, write_list)
+
+# Fields of the bandlvl --json record that name files rather than measure them.
+NAME_FIELDS = {"version", "reference", "evaluated", "vad", "mask", "results"}
+
+
+class TempDirTest(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory(prefix="bandlvl-corpus-test-")
+        self.dir = self._dir.name
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+
+# Each case: the options of one corpus run, the rate, whether the files are WAV
+# (else headerless PCM, which needs -r), the lengths of its pairs in samples, and
+# whether a VAD and a mask file go with each pair.
+VALUE_CASES = [
+    ("wav 16000, rate from headers", [], 16000, True, [16000, 20013, 7777], False),
+    ("pcm 8000, critical bands", ["-r", "8000", "-k", "0"], 8000, False, [8000, 12345, 4000], False),
+    ("wav 48000, set 2, bands 1..5", ["-k", "2", "-b", "1", "-c", "5"], 48000, True, [48000, 30011], False),
+    # l_fft 900 > l_frame 500: a look-ahead of 200 samples; lengths at its edges
+    ("pcm 32000, window longer than the frame", ["-r", "32000", "-k", "3", "-f", "500", "-l", "900"], 32000,
+     False, [200 + 500 * 20, 200 + 500 * 20 - 1, 200 + 500 * 20 + 499, 200 + 500], False),
+    ("wav 16000, raised window, set 0", ["-k", "0", "-l", "100", "-b", "2", "-c", "20"], 16000, True,
+     [16000, 9999], False),
+    ("pcm 16000 with VAD and mask", ["-r", "16000", "-k", "0"], 16000, False, [16000, 24321], True),
+]
+
+
+class CorpusValues(TempDirTest):
+    """Every row holds the values of bandlvl --json for its pair, bit for bit."""
+
+    def make_pairs(self, name, Fs, wav, lengths, vad_mask, options):
+        rng = random.Random(name)
+        l_frame = Fs // 50
+        if "-f" in options:
+            l_frame = int(options[options.index("-f") + 1])
+        rows = []
+        for k, n in enumerate(lengths):
+            ref, proc = signal_pair(rng, n, Fs)
+            ext = ".wav" if wav else ".pcm"
+            paths = [self.path(name, f"ref{k}{ext}"), self.path(name, f"proc{k}{ext}")]
+            os.makedirs(self.path(name), exist_ok=True)
+            for p, samples in zip(paths, (ref, proc)):
+                (write_wav(p, samples, Fs) if wav else write_pcm(p, samples))
+            row = [f"pair {k}", os.path.relpath(paths[0], self.dir), os.path.relpath(paths[1], self.dir)]
+            if vad_mask:
+                frames = n // l_frame
+                write_pcm(self.path(name, f"vad{k}.pcm"), [rng.choice((0, 1, 1, 7)) for _ in range(frames)])
+                mask = []
+                for _ in range(frames):
+                    mask += [rng.choice((1, 1, 1, 0))] + [rng.randint(-3, 3) for _ in range(l_frame - 1)]
+                write_pcm(self.path(name, f"mask{k}.pcm"), mask)
+                row += [os.path.join(name, f"vad{k}.pcm"), os.path.join(name, f"mask{k}.pcm")]
+            rows.append(row)
+        return rows
+
+    def test_rows_equal_the_command_line_bit_for_bit(self):
+        for name, options, Fs, wav, lengths, vad_mask in VALUE_CASES:
+            with self.subTest(case=name):
+                if wav and not SOUND_FILES:
+                    self.skipTest("this build reads only headerless PCM")
+                folder = name.replace(" ", "_").replace(",", "")
+                rows = self.make_pairs(folder, Fs, wav, lengths, vad_mask, options)
+                columns = ("id", "reference", "processed") + (("vad", "mask") if vad_mask else ())
+                listing = self.path(folder + ".tsv")
+                write_list(listing, rows, columns)
+                csv_path, jsonl_path = self.path(folder + ".csv"), self.path(folder + ".jsonl")
+                corpus("--list", listing, *options, "--csv", csv_path, "--jsonl", jsonl_path, "-q",
+                       check_status=0)
+                table, records = read_csv(csv_path), read_jsonl(jsonl_path)
+                self.assertEqual([r["id"] for r in table], [r[0] for r in rows])
+                for row, csv_row, record in zip(rows, table, records):
+                    bandlvl_options = options if "-r" in options else options + ["-r", str(Fs)]
+                    expected = bandlvl_json(self.path(row[1]), self.path(row[2]), self.dir, bandlvl_options,
+                                            *(self.path(p) for p in row[3:]))
+                    self.check_row(csv_row, expected)
+                    self.check_record(record, expected, row[0])
+
+    def check_row(self, row, expected):
+        self.assertEqual(row["status"], "ok", row["error"])
+        self.assertEqual(single_bits(row["Fs"]), single_bits(expected["Fs"]))
+        for count in ("frames_read", "frames_measured", "vad_active_frames"):
+            self.assertEqual(int(row[count]), expected[count], count)
+        for value in ("weighted_snr", "lsd_bin_mean", "lsd_band_mean"):
+            self.assertEqual(single_bits(row[value]), single_bits(expected[value]), value)
+        listed = {b["band"]: b for b in expected["bands"]}
+        band_columns = [c for c in row if c.startswith("band_") and c.endswith("_db")]
+        for column in band_columns:
+            k = int(column.split("_")[1])
+            if k not in listed:
+                self.assertEqual(row[column], "", column)
+                continue
+            b = listed[k]
+            self.assertEqual(double_bits(row[column]), double_bits(b["ratio_db"]), column)
+            self.assertEqual(double_bits(row[f"band_{k}_sum_ref"]), double_bits(b["sum_ref"]))
+            self.assertEqual(double_bits(row[f"band_{k}_sum_eval"]), double_bits(b["sum_eval"]))
+        self.assertTrue(set(listed) <= {int(c.split("_")[1]) for c in band_columns})
+
+    def check_record(self, record, expected, pair_id):
+        self.assertEqual(record["id"], pair_id)
+        self.assertEqual(record["status"], "ok")
+        for key, value in expected.items():
+            if key in NAME_FIELDS:
+                continue
+            self.assertIn(key, record)
+            if key == "bands":
+                self.assertEqual(len(record["bands"]), len(value))
+                for got, want in zip(record["bands"], value):
+                    self.assertEqual({k: double_bits(v) for k, v in got.items()},
+                                     {k: double_bits(v) for k, v in want.items()})
+            elif isinstance(value, float) or isinstance(record[key], float):
+                self.assertEqual(double_bits(record[key]), double_bits(value), key)
+            else:
+                self.assertEqual(record[key], value, key)
+
+    def test_any_number_of_workers_gives_the_same_bytes(self):
+        names = make_folder_corpus(self.path("data"), pairs=30, seconds=1.5, Fs=16000, pcm_every=4)
+        outputs = {}
+        for jobs in (1, 8):
+            out = self.path(f"j{jobs}")
+            os.makedirs(out)
+            corpus("--reference-dir", self.path("data", "reference"), "--processed-dir",
+                   self.path("data", "processed"), "-r", "16000", "-k", "0", "-j", jobs, "-q",
+                   "--csv", os.path.join(out, "t.csv"), "--jsonl", os.path.join(out, "t.jsonl"),
+                   "--summary", os.path.join(out, "s.json"), check_status=0)
+            outputs[jobs] = [read_bytes(os.path.join(out, n)) for n in ("t.csv", "t.jsonl", "s.json")]
+        self.assertEqual(outputs[1], outputs[8])
+        self.assertEqual([r["id"] for r in read_csv(self.path("j1", "t.csv"))], names)
+
+
+def peak_memory_kib(argv):
+    """The peak resident memory of a run of argv, in KiB (from a fresh parent)."""
+    probe = ("import resource, subprocess, sys; subprocess.run(sys.argv[1:], check=True, "
+             "stdout=subprocess.DEVNULL); print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+    return int(subprocess.run([sys.executable, "-c", probe, *argv], check=True, capture_output=True,
+                              text=True).stdout)
+
+
+class CorpusMemory(TempDirTest):
+    def test_files_are_streamed_whatever_their_length(self):
+        rng = random.Random(10)
+        ref, proc = signal_pair(rng, 16000, 16000)
+        one_second = [bytes(), bytes()]
+        for k, samples in enumerate((ref, proc)):
+            one_second[k] = struct.pack(f"<{len(samples)}h", *samples)
+        peaks = {}
+        for minutes in (1, 20):
+            for k, side in enumerate(("ref", "proc")):
+                with open(self.path(f"{side}{minutes}.pcm"), "wb") as f:
+                    f.write(one_second[k] * (60 * minutes))
+            write_list(self.path(f"l{minutes}.tsv"), [("p", f"ref{minutes}.pcm", f"proc{minutes}.pcm")])
+            peaks[minutes] = peak_memory_kib([CORPUS, "--list", self.path(f"l{minutes}.tsv"), "-r", "16000",
+                                              "-j", "1", "-q", "--csv", self.path("t.csv")])
+        self.assertEqual(read_csv(self.path("t.csv"))[0]["frames_read"], str(20 * 60 * 50))
+        # Two 20-minute files hold 73 MiB; read whole they would show here.
+        self.assertLess(peaks[20] - peaks[1], 4096, peaks)
+
+
+class CorpusFolders(TempDirTest):
+    """Pairs from two folders: relative paths, recursively, sound by header."""
+
+    @needs_sound_files
+    def test_matching_nested_folders_missing_counterparts_and_other_files(self):
+        rng = random.Random(3)
+        ref, proc = signal_pair(rng, 4000, 16000)
+        files = {
+            # relative path: (in reference, in processed, kind)
+            "a.wav": (True, True, "wav"),
+            "deep/er/b c.wav": (True, True, "wav"),
+            "deep/er/only reference.wav": (True, False, "wav"),
+            "only processed.pcm": (False, True, "pcm"),
+            'odd, "quoted".raw': (True, True, "pcm"),
+            "x/readme.txt": (True, True, "text"),
+            "x/notes.wav.bak": (True, False, "text"),
+            "looks like a wav.wav": (True, True, "text"),
+        }
+        for rel, (in_ref, in_proc, kind) in files.items():
+            for side, present, samples in (("ref", in_ref, ref), ("proc", in_proc, proc)):
+                if not present:
+                    continue
+                p = self.path(side, rel)
+                if kind == "wav":
+                    write_wav(p, samples, 16000)
+                elif kind == "pcm":
+                    write_pcm(p, samples)
+                else:
+                    os.makedirs(os.path.dirname(p), exist_ok=True)
+                    with open(p, "w") as f:
+                        f.write("not a signal\n")
+        r = corpus("--reference-dir", self.path("ref"), "--processed-dir", self.path("proc"), "-r", "16000",
+                   "--csv", self.path("t.csv"), check_status=1)
+        rows = read_csv(self.path("t.csv"))
+        # A file named as a sound file is one, as for bandlvl -i: its pair says why it cannot be read.
+        expected_ids = sorted(['a.wav', 'deep/er/b c.wav', 'deep/er/only reference.wav',
+                               'odd, "quoted".raw', 'only processed.pcm', 'looks like a wav.wav'])
+        self.assertEqual([row["id"] for row in rows], expected_ids)
+        by_id = {row["id"]: row for row in rows}
+        for ok in ("a.wav", "deep/er/b c.wav", 'odd, "quoted".raw'):
+            self.assertEqual(by_id[ok]["status"], "ok", by_id[ok]["error"])
+            self.assertEqual(by_id[ok]["reference"], os.path.join(self.path("ref"), ok))
+        self.assertEqual(by_id["deep/er/only reference.wav"]["error"],
+                         "no processed file " + self.path("proc", "deep/er/only reference.wav"))
+        self.assertEqual(by_id["only processed.pcm"]["error"],
+                         "no reference file " + self.path("ref", "only processed.pcm"))
+        self.assertTrue(by_id["looks like a wav.wav"]["error"].startswith(
+            "Error in reference input file: " + self.path("ref", "looks like a wav.wav") +
+            " is not a readable sound file ("), by_id["looks like a wav.wav"]["error"])
+        # readme.txt twice and notes.wav.bak
+        self.assertIn("3 files ignored: neither sound files nor .pcm or .raw", r.stderr)
+        # The same pair of files as one bandlvl run.
+        self.assertEqual(by_id["a.wav"]["frames_read"], str(4000 // 320))
+
+    @needs_sound_files
+    def test_vad_files_match_by_relative_path_with_any_extension(self):
+        rng = random.Random(4)
+        for rel in ("s1/u.wav", "s2/v.wav", "w.wav"):
+            ref, proc = signal_pair(rng, 6400, 16000)
+            write_wav(self.path("ref", rel), ref, 16000)
+            write_wav(self.path("proc", rel), proc, 16000)
+        write_pcm(self.path("vad", "s1", "u.vad"), [1, 0] * 10)
+        write_pcm(self.path("vad", "s2", "v.wav"), [1] * 20)
+        corpus("--reference-dir", self.path("ref"), "--processed-dir", self.path("proc"), "--vad-dir",
+               self.path("vad"), "--csv", self.path("t.csv"), "-q", check_status=1)
+        rows = {row["id"]: row for row in read_csv(self.path("t.csv"))}
+        self.assertEqual(rows["s1/u.wav"]["vad"], self.path("vad", "s1", "u.vad"))
+        self.assertEqual(rows["s1/u.wav"]["vad_active_frames"], "10")
+        self.assertEqual(rows["s2/v.wav"]["vad_active_frames"], "20")
+        self.assertEqual(rows["w.wav"]["error"], "no VAD file for w.wav")
+
+
+class CorpusBadPairs(TempDirTest):
+    """A bad pair is a row with its message; the other pairs are measured."""
+
+    @needs_sound_files
+    def test_every_kind_of_bad_pair(self):
+        rng = random.Random(5)
+        ref, proc = signal_pair(rng, 8000, 16000)
+        write_pcm(self.path("ref.pcm"), ref)
+        write_pcm(self.path("proc.pcm"), proc)
+        write_wav(self.path("a44k.wav"), ref, 44100)
+        write_wav(self.path("stereo.wav"), ref, 16000, channels=2)
+        write_pcm(self.path("short.pcm"), ref[:300])
+        write_pcm(self.path("vad_short.pcm"), [1] * 10)
+        write_pcm(self.path("mask_short.pcm"), [1] * 320 * 10)
+        write_pcm(self.path("mask_none.pcm"), [0] * 8000)
+        with open(self.path("broken.wav"), "wb") as f:
+            f.write(b"RIFF\x10\x00\x00\x00WAVEjunkjunkjunk")
+        os.makedirs(self.path("a folder"))
+        cases = [
+            # id, reference, processed, vad, mask, expected error (or None: measured)
+            ("good", "ref.pcm", "proc.pcm", "", "", None),
+            # The command line's messages, on one line.
+            ("missing", "nothing.pcm", "proc.pcm", "", "",
+             f"Error opening reference input file: {self.path('nothing.pcm')} !!"),
+            ("folder", "ref.pcm", "a folder", "", "",
+             f"Error opening evaluated input file: {self.path('a folder')} !!"),
+            ("no vad", "ref.pcm", "proc.pcm", "none.pcm", "",
+             f"Error opening VAD input file: {self.path('none.pcm')} !!"),
+            ("rate", "a44k.wav", "proc.pcm", "", "", f"Error in reference input file: {self.path('a44k.wav')}"
+             " holds 1 channel at 44100 Hz, not 1 channel at 16000 Hz !!"),
+            ("channels", "ref.pcm", "stereo.wav", "", "", f"Error in evaluated input file: {self.path('stereo.wav')}"
+             " holds 2 channels at 16000 Hz, not 1 channel at 16000 Hz !!"),
+            ("broken", "broken.wav", "proc.pcm", "", "",
+             f"Error in reference input file: {self.path('broken.wav')} is not a readable sound file ("),
+            ("short vad", "ref.pcm", "proc.pcm", "vad_short.pcm", "",
+             "Warning: execution terminated caused by missing data in the VAD file:"),
+            ("short mask", "ref.pcm", "proc.pcm", "", "mask_short.pcm",
+             "Warning: execution terminated caused by missing data in the mask file: "
+             "the mask file must have the same length as the Noise suppressed output!"),
+            ("no frame", "short.pcm", "proc.pcm", "", "", "no frame measured (0 frames read)"),
+            ("all masked", "ref.pcm", "proc.pcm", "", "mask_none.pcm", "no frame measured (25 frames read)"),
+            ("good again", "proc.pcm", "ref.pcm", "", "", None),
+        ]
+        write_list(self.path("pairs.tsv"), [c[:5] for c in cases], ("id", "reference", "processed", "vad", "mask"))
+        r = corpus("--list", self.path("pairs.tsv"), "-r", "16000", "--csv", self.path("t.csv"),
+                   "--jsonl", self.path("t.jsonl"), check_status=1)
+        rows, records = read_csv(self.path("t.csv")), read_jsonl(self.path("t.jsonl"))
+        self.assertEqual([row["id"] for row in rows], [c[0] for c in cases])
+        for (pair_id, *_, error), row, record in zip(cases, rows, records):
+            with self.subTest(pair=pair_id):
+                if error is None:
+                    self.assertEqual((row["status"], row["error"]), ("ok", ""))
+                    self.assertEqual(record["status"], "ok")
+                    continue
+                self.assertEqual(row["status"], "error")
+                self.assertEqual(record["status"], "error")
+                self.assertEqual(record["error"], row["error"])
+                if error.endswith("("):
+                    self.assertTrue(row["error"].startswith(error) and len(row["error"]) > len(error), row["error"])
+                else:
+                    self.assertEqual(row["error"], error)
+                self.assertEqual(row["weighted_snr"], "")
+        self.assertIn("12 pairs: 2 measured, 10 failed", r.stdout)
+
+    @needs_sound_files
+    def test_refused_sound_files_among_workers_leave_the_others_alone(self):
+        # A refused sound file's descriptor is closed once, never a second time
+        # under another worker that has just opened its own files.
+        rng = random.Random(11)
+        ref, proc = signal_pair(rng, 640, 16000)
+        write_wav(self.path("ref.wav"), ref, 16000)
+        write_wav(self.path("proc.wav"), proc, 16000)
+        with open(self.path("broken.wav"), "wb") as f:
+            f.write(b"RIFF\x10\x00\x00\x00WAVEjunkjunkjunk")
+        rows = [(f"p{k}", "broken.wav" if k % 2 else "ref.wav", "proc.wav") for k in range(2000)]
+        write_list(self.path("pairs.tsv"), rows)
+        for attempt in range(3):
+            corpus("--list", self.path("pairs.tsv"), "-j", "8", "--csv", self.path("t.csv"), "-q", check_status=1)
+            statuses = [row["status"] for row in read_csv(self.path("t.csv"))]
+            self.assertEqual(statuses, ["ok", "error"] * 1000, f"attempt {attempt}")
+
+    def test_signals_shorter_than_the_look_ahead(self):
+        rng = random.Random(9)
+        ref, proc = signal_pair(rng, 3000, 16000)
+        write_pcm(self.path("ref.pcm"), ref)
+        write_pcm(self.path("proc.pcm"), proc)
+        write_pcm(self.path("tiny.pcm"), ref[:100])
+        # -f 320 -l 900: the window reaches 290 samples past the first frame.
+        cases = [("ok", "ref.pcm", "proc.pcm", ""),
+                 ("reference", "tiny.pcm", "proc.pcm",
+                  "Warning: execution terminated caused by missing data in the original signal file!"),
+                 ("processed", "ref.pcm", "tiny.pcm",
+                  "Warning: execution terminated caused by missing data in the processed signal file!")]
+        write_list(self.path("pairs.tsv"), [c[:3] for c in cases])
+        corpus("--list", self.path("pairs.tsv"), "-r", "16000", "-f", "320", "-l", "900", "--csv",
+               self.path("t.csv"), "-q", check_status=1)
+        self.assertEqual([(row["id"], row["error"]) for row in read_csv(self.path("t.csv"))],
+                         [(c[0], c[3]) for c in cases])
+
+    @needs_sound_files
+    def test_rate_from_headers(self):
+        rng = random.Random(6)
+        ref, proc = signal_pair(rng, 8000, 16000)
+        write_wav(self.path("r16.wav"), ref, 16000)
+        write_wav(self.path("p16.wav"), proc, 16000)
+        write_wav(self.path("p8.wav"), proc, 8000)
+        write_wav(self.path("r44.wav"), ref, 44100)
+        write_wav(self.path("st.wav"), ref, 16000, channels=2)
+        write_pcm(self.path("p.pcm"), proc)
+        cases = [
+            ("ok", "r16.wav", "p16.wav", None),
+            ("headerless", "r16.wav", "p.pcm", self.path("p.pcm") + " has no header: give the rate with -r"),
+            ("unsupported", "r44.wav", "r44.wav", self.path("r44.wav") +
+             " is at 44100 Hz: the rate must be 8000, 16000, 32000 or 48000 Hz"),
+            ("different", "r16.wav", "p8.wav", self.path("r16.wav") + " is at 16000 Hz but " +
+             self.path("p8.wav") + " at 8000 Hz"),
+            ("stereo", "st.wav", "p16.wav", self.path("st.wav") + " holds 2 channels, not 1"),
+        ]
+        write_list(self.path("pairs.tsv"), [c[:3] for c in cases])
+        corpus("--list", self.path("pairs.tsv"), "--csv", self.path("t.csv"), "-q", check_status=1)
+        for (pair_id, _, _, error), row in zip(cases, read_csv(self.path("t.csv"))):
+            self.assertEqual(row["id"], pair_id)
+            self.assertEqual(row["error"], error or "")
+        self.assertEqual(read_csv(self.path("t.csv"))[0]["Fs"], "16000")
+
+
+def corpus_args(test, jobs=3):
+    return ["--reference-dir", test.path("data", "reference"), "--processed-dir",
+            test.path("data", "processed"), "-r", "16000", "-k", "0", "-j", str(jobs)]
+
+
+def outputs(test, stem):
+    return ["--csv", test.path(stem + ".csv"), "--jsonl", test.path(stem + ".jsonl"),
+            "--summary", test.path(stem + ".json")]
+
+
+def output_bytes(test, stem):
+    return [read_bytes(test.path(stem + ext)) for ext in (".csv", ".jsonl", ".json")]
+
+
+class CorpusResume(TempDirTest):
+    """An interrupted run, resumed, ends with the bytes of an uninterrupted one."""
+
+    def setUp(self):
+        super().setUp()
+        names = make_folder_corpus(self.path("data"), pairs=48, seconds=6.0, Fs=16000, pcm_every=5)
+        # one bad pair among them, and a name with a line feed (a quoted CSV field)
+        os.remove(self.path("data", "processed", names[7]))
+        self.odd_name = "line\nfeed" + os.path.splitext(names[0])[1]
+        for side in ("reference", "processed"):
+            shutil.copy(self.path("data", side, names[0]), self.path("data", side, self.odd_name))
+        started = time.monotonic()
+        corpus(*corpus_args(self), *outputs(self, "whole"), "-q", check_status=1)
+        self.run_seconds = time.monotonic() - started
+        self.whole = output_bytes(self, "whole")
+
+    def test_killed_at_random_moments_then_resumed(self):
+        rng = random.Random(7)
+        kills = 0
+        for attempt in range(6):
+            for ext in (".csv", ".jsonl", ".json"):
+                if os.path.exists(self.path("run" + ext)):
+                    os.remove(self.path("run" + ext))
+            resume = []
+            while True:
+                with subprocess.Popen([CORPUS, *corpus_args(self), *outputs(self, "run"), "-q", *resume],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) as p:
+                    try:
+                        p.wait(timeout=rng.uniform(0.0, self.run_seconds))
+                    except subprocess.TimeoutExpired:
+                        p.send_signal(signal.SIGKILL)
+                        p.wait()
+                        kills += 1
+                    errors = p.stderr.read()
+                resume = ["--resume"]
+                if p.returncode in (0, 1):
+                    break
+                self.assertEqual(p.returncode, -signal.SIGKILL, errors)
+            self.assertEqual(output_bytes(self, "run"), self.whole, f"attempt {attempt}")
+        self.assertGreater(kills, 0)
+
+    def test_torn_last_rows_are_cut_and_rewritten(self):
+        csv_bytes, jsonl_bytes = self.whole[0], self.whole[1]
+        rng = random.Random(8)
+        inside_quotes = csv_bytes.index(f'"{self.odd_name}"'.encode()) + len(b'"line\n')
+        for cut in [1, 10, inside_quotes, len(csv_bytes) // 2, len(csv_bytes) - 1] + \
+                [rng.randrange(len(csv_bytes)) for _ in range(6)]:
+            with self.subTest(cut=cut):
+                jsonl_cut = rng.randrange(len(jsonl_bytes))
+                with open(self.path("run.csv"), "wb") as f:
+                    f.write(csv_bytes[:cut])
+                with open(self.path("run.jsonl"), "wb") as f:
+                    f.write(jsonl_bytes[:jsonl_cut])
+                corpus(*corpus_args(self), *outputs(self, "run"), "-q", "--resume", check_status=1)
+                self.assertEqual(output_bytes(self, "run"), self.whole)
+
+    def test_resume_refuses_a_table_with_other_columns(self):
+        r = corpus(*corpus_args(self)[:-4], "-k", "1", *outputs(self, "whole"), "--resume", "-q",
+                   check_status=2)
+        self.assertIn("has other columns than this run writes", r.stderr)
+
+
+class CorpusShards(TempDirTest):
+    def test_merged_shards_equal_one_run(self):
+        make_folder_corpus(self.path("data"), pairs=23, seconds=1.0, Fs=16000, pcm_every=6)
+        corpus(*corpus_args(self), *outputs(self, "one"), "-q", check_status=0)
+        for shards in (1, 3, 5):
+            with self.subTest(shards=shards):
+                for k in range(shards):
+                    corpus(*corpus_args(self), *outputs(self, "part"), "--shard", f"{k}/{shards}", "-q",
+                           check_status=0)
+                r = corpus("merge", "--shards", shards, *outputs(self, "part"), check_status=0)
+                self.assertEqual(output_bytes(self, "part"), output_bytes(self, "one"))
+                self.assertIn("23 pairs: 23 measured, 0 failed", r.stdout)
+
+    def test_json_lines_alone_resume_and_merge(self):
+        make_folder_corpus(self.path("data"), pairs=10, seconds=1.0, Fs=16000)
+        one = ["--jsonl", self.path("one.jsonl"), "--summary", self.path("one.json")]
+        corpus(*corpus_args(self), *one, "-q", check_status=0)
+        for k in range(2):
+            corpus(*corpus_args(self), "--jsonl", self.path("p.jsonl"), "--summary", self.path("p.json"),
+                   "--shard", f"{k}/2", "-q", check_status=0)
+        part = self.path("p.0-of-2.jsonl")
+        text = read_bytes(part)
+        with open(part, "wb") as f:
+            f.write(text[:len(text) // 2])
+        corpus(*corpus_args(self), "--jsonl", self.path("p.jsonl"), "--shard", "0/2", "--resume", "-q",
+               check_status=0)
+        corpus("merge", "--shards", "2", "--jsonl", self.path("p.jsonl"), "--summary", self.path("p.json"), "-q",
+               check_status=0)
+        self.assertEqual(read_bytes(self.path("p.jsonl")), read_bytes(self.path("one.jsonl")))
+        self.assertEqual(read_bytes(self.path("p.json")), read_bytes(self.path("one.json")))
+
+    def test_merge_refuses_a_missing_or_unfinished_shard(self):
+        make_folder_corpus(self.path("data"), pairs=9, seconds=1.0, Fs=16000)
+        for k in range(3):
+            corpus(*corpus_args(self), "--csv", self.path("t.csv"), "--shard", f"{k}/3", "-q", check_status=0)
+        csv_1 = self.path("t.1-of-3.csv")
+        whole = read_bytes(csv_1)
+        with open(csv_1, "wb") as f:
+            f.write(whole[:whole.rindex(b"\n", 0, len(whole) - 1) + 1])
+        r = corpus("merge", "--shards", "3", "--csv", self.path("t.csv"), check_status=1)
+        self.assertIn("t.1-of-3.csv has 2 rows where a complete shard of 8 has 3: is every shard finished?",
+                      r.stderr)
+        os.remove(csv_1)
+        r = corpus("merge", "--shards", "3", "--csv", self.path("t.csv"), check_status=1)
+        self.assertIn("no shard file " + csv_1, r.stderr)
+
+
+class CorpusParallelScript(TempDirTest):
+    """examples/cluster/parallel_ssh.sh, with this machine as its only host."""
+
+    def test_shards_over_parallel_then_merge_equal_one_run(self):
+        if not shutil.which("parallel"):
+            self.skipTest("GNU parallel is not installed (tools/install_deps.sh cluster installs it)")
+        make_folder_corpus(self.path("data"), pairs=11, seconds=1.0, Fs=16000)
+        corpus(*corpus_args(self), *outputs(self, "one"), "-q", check_status=0)
+        with open(self.path("hosts"), "w") as f:
+            f.write("2/:\n")  # two slots on the local machine, without ssh
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "cluster",
+                              "parallel_ssh.sh")
+        r = subprocess.run([script, self.path("hosts"), "3", *corpus_args(self), *outputs(self, "par"),
+                            "-q"], env=dict(os.environ, BANDLVL_CORPUS=CORPUS), cwd=self.dir,
+                           capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(output_bytes(self, "par"), output_bytes(self, "one"))
+
+
+def quantile_20(values, i):
+    return statistics.quantiles(values, n=20, method="inclusive")[i - 1]
+
+
+class CorpusSummary(TempDirTest):
+    def test_statistics_against_the_statistics_module(self):
+        names = make_folder_corpus(self.path("data"), pairs=17, seconds=1.0, Fs=16000)
+        os.remove(self.path("data", "reference", names[4]))
+        r = corpus(*corpus_args(self), "--csv", self.path("t.csv"), "--summary", self.path("s.json"),
+                   check_status=1)
+        import json
+        with open(self.path("s.json")) as f:
+            summary = json.load(f)
+        rows = read_csv(self.path("t.csv"))
+        ok = [row for row in rows if row["status"] == "ok"]
+        self.assertEqual((summary["pairs"], summary["ok"], summary["failed"]), (17, 16, 1))
+        for name in ("weighted_snr", "lsd_bin_mean", "lsd_band_mean"):
+            values = [single(row[name]) for row in ok]
+            got = summary[name]
+            expected = {"count": len(values), "mean": statistics.fmean(values), "std": statistics.stdev(values),
+                        "median": statistics.median(values), "p5": quantile_20(values, 1),
+                        "p95": quantile_20(values, 19), "min": min(values), "max": max(values)}
+            for key, want in expected.items():
+                self.assertTrue(math.isclose(got[key], want, rel_tol=1e-12, abs_tol=1e-12),
+                                f"{name} {key}: {got[key]} != {want}")
+        bands = {b["band"]: b for b in summary["bands"]}
+        for k in range(25):
+            present = [row for row in ok if row.get(f"band_{k}_db", "") != ""]
+            if not present:
+                self.assertNotIn(k, bands)
+                continue
+            sum_ref = math.fsum(float(row[f"band_{k}_sum_ref"]) for row in present)
+            sum_eval = math.fsum(float(row[f"band_{k}_sum_eval"]) for row in present)
+            self.assertEqual(bands[k]["files"], len(present))
+            self.assertTrue(math.isclose(bands[k]["mean_ratio_db"],
+                                         statistics.fmean(float(row[f"band_{k}_db"]) for row in present),
+                                         rel_tol=1e-12, abs_tol=1e-12))
+            pooled = 10 * math.log10(single(sum_eval / sum_ref) + 1e-5)
+            self.assertTrue(math.isclose(bands[k]["pooled_ratio_db"], pooled, rel_tol=1e-6, abs_tol=1e-6))
+        self.assertIn("17 pairs: 16 measured, 1 failed", r.stdout)
+        self.assertIn("weighted_snr", r.stdout)
+
+    def test_one_file_pools_to_its_own_ratio(self):
+        make_folder_corpus(self.path("data"), pairs=1, seconds=1.0, Fs=16000)
+        corpus(*corpus_args(self), "--csv", self.path("t.csv"), "--summary", self.path("s.json"), "-q",
+               check_status=0)
+        import json
+        with open(self.path("s.json")) as f:
+            summary = json.load(f)
+        row = read_csv(self.path("t.csv"))[0]
+        for b in summary["bands"]:
+            self.assertEqual(double_bits(b["pooled_ratio_db"]), double_bits(row[f"band_{b['band']}_db"]))
+            self.assertEqual(double_bits(b["mean_ratio_db"]), double_bits(row[f"band_{b['band']}_db"]))
+        self.assertIsNone(summary["weighted_snr"]["std"])
+
+
+class CorpusCommandLine(TempDirTest):
+    def test_refused_command_lines_exit_with_2(self):
+        os.makedirs(self.path("d"))
+        write_list(self.path("l.tsv"), [])
+        cases = [
+            ([], "no pairs"),
+            (["--list", self.path("l.tsv"), "--reference-dir", self.path("d"), "--processed-dir", self.path("d")],
+             "excludes"),
+            (["--reference-dir", self.path("d")], "requires"),
+            (["--list", self.path("l.tsv"), "-k", "4"], "band-set"),
+            (["--list", self.path("l.tsv"), "-r", "44100"], "rate"),
+            (["--list", self.path("l.tsv"), "-f", "0"], "frame-length"),
+            (["--list", self.path("l.tsv"), "--shard", "4/4"], "--shard 4/4"),
+            (["--list", self.path("l.tsv"), "--resume"], "--resume needs"),
+            (["--list", self.path("missing.tsv")], "cannot open the list"),
+            (["--reference-dir", self.path("nope"), "--processed-dir", self.path("d")], "is not a folder"),
+            (["merge"], "shards"),
+            (["--bogus"], "bogus"),
+        ]
+        for args, text in cases:
+            with self.subTest(args=args):
+                r = corpus(*args, check_status=2)
+                self.assertIn(text, r.stderr.replace("\n", " "))
+
+    def test_list_format_errors_name_the_line(self):
+        cases = [
+            ("id\treference\n", "no column \"processed\""),
+            ("id\treference\tprocessed\tspeaker\n", "unknown column \"speaker\""),
+            ("id\treference\tprocessed\na\tr.pcm\n", "line 2: 2 fields, the header has 3"),
+            ("id\treference\tprocessed\na\tr\tp\na\tr\tp\n", "line 3: id \"a\" given before"),
+        ]
+        for text, message in cases:
+            with self.subTest(message=message):
+                with open(self.path("l.tsv"), "w") as f:
+                    f.write(text)
+                r = corpus("--list", self.path("l.tsv"), check_status=2)
+                self.assertIn(message, r.stderr)
+
+    def test_progress_on_standard_error_unless_quiet(self):
+        make_folder_corpus(self.path("data"), pairs=3, seconds=0.5, Fs=16000)
+        r = corpus(*corpus_args(self), "--csv", self.path("t.csv"), check_status=0)
+        self.assertRegex(r.stderr, r"bandlvl-corpus: 3/3 pairs, 0 failed, \d+ s of audio/s, 0:00 left\n")
+        self.assertIn("3 pairs: 3 measured, 0 failed", r.stdout)
+        r = corpus(*corpus_args(self), "--csv", self.path("t.csv"), "--quiet", check_status=0)
+        self.assertEqual((r.stdout, r.stderr), ("", ""))
+
+    def test_an_output_that_cannot_be_written(self):
+        make_folder_corpus(self.path("data"), pairs=2, seconds=0.5, Fs=16000)
+        for args, message in ((["--csv", "/dev/full"], "cannot write /dev/full"),
+                              (["--jsonl", self.path("no folder", "t.jsonl")], "cannot open " +
+                               self.path("no folder", "t.jsonl") + " for writing")):
+            with self.subTest(message=message):
+                r = corpus(*corpus_args(self), *args, "-q", check_status=1)
+                self.assertEqual(r.stderr, f"bandlvl-corpus: {message}\n")
+
+    def test_an_option_given_again_replaces_the_earlier(self):
+        make_folder_corpus(self.path("data"), pairs=2, seconds=0.5, Fs=16000)
+        corpus(*corpus_args(self), "-k", "2", "--csv", self.path("a.csv"), "-q", check_status=0)
+        corpus(*corpus_args(self)[:-4], "-k", "2", "-j", "1", "--csv", self.path("b.csv"), "-q", check_status=0)
+        self.assertEqual(read_bytes(self.path("a.csv")), read_bytes(self.path("b.csv")))
+        self.assertIn("band_6_db", read_csv(self.path("a.csv"))[0])
+
+    def test_help_shows_examples(self):
+        r = corpus("--help", check_status=0)
+        self.assertIn("Examples:", r.stdout)
+        self.assertIn("bandlvl-corpus merge --shards 4", r.stdout)
+        self.assertIn("--reference-dir", r.stdout)
+        self.assertEqual(corpus("--version", check_status=0).stdout, "bandlvl-corpus 1.0.0\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
