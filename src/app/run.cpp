@@ -117,11 +117,12 @@ outcome run_to_report(const long_options& options, console& out)
     if (!result.ok()) return result;
     result = check_sound_format(config.processed_file, config.Fs, failure::sound_evaluated);
     if (!result.ok()) return result;
-    out.write_error(length_mismatch_warning(config.original_file, config.processed_file, config.Fs, config.l_frame));
 
     run_delay delay;
     result = find_delay(options, config, delay, out);
     if (!result.ok()) return result;
+    out.write_error(length_mismatch_warning(config.original_file, config.processed_file, config.Fs, config.l_frame,
+                                            delay.samples));
 
     output_file json_file;
     if (!options.json_path.empty() && !json_file.open_or_standard_output(options.json_path, output_file::mode::append))
