@@ -18,6 +18,7 @@
 #include "app/input_file.h"
 #include "app/messages.h"
 #include "bandlvl/analysis.h"
+#include "bandlvl/delay.h"
 #include "dsp/limits.h"
 #include "report/text_format.h"
 
@@ -71,6 +72,7 @@ float rate_argument(double Fs)
 struct setting_arguments {
     double fs;
     py::object frame_length, fft_length, band_set, start_band, stop_band;
+    py::object delay = py::int_(0), threads = py::int_(1);
 };
 
 python_settings make_settings(const setting_arguments& a, bool use_vad, bool use_mask)
@@ -84,6 +86,8 @@ python_settings make_settings(const setting_arguments& a, bool use_vad, bool use
     s.band_set = integer_argument<std::int32_t>(a.band_set, "band_set", "band_set", p);
     s.start_band = integer_argument<std::int16_t>(a.start_band, "start_band", "start_band", p);
     s.stop_band = integer_argument<std::int16_t>(a.stop_band, "stop_band", "stop_band", p);
+    s.delay = integer_argument<std::int64_t>(a.delay, "delay", "delay", p);
+    s.threads = integer_argument<int>(a.threads, "threads", "threads", p);
     s.use_vad = use_vad;
     s.use_mask = use_mask;
     return p;
@@ -241,6 +245,11 @@ struct py_result {
     analysis_result result;
     py::object reference, evaluated, vad, mask;  // file names, or None
     py::object frames;                           // a Frames, or None
+    // The JSON line's delay fields are in to_dict() when a delay was given
+    // (not 0) or estimated, as with the command line's --delay or --align.
+    bool delay_option = false;
+    bool delay_estimated = false;
+    double delay_peak = 0.0;
 };
 
 py::object name_or_none(const std::optional<std::string>& name)
@@ -279,6 +288,11 @@ py::dict result_dict(const py_result& r)
     d["band_set"] = a.settings.band_set;
     d["start_band"] = a.settings.start_band;
     d["stop_band"] = a.settings.stop_band;
+    if (r.delay_option) {
+        d["delay_samples"] = a.settings.delay;
+        d["delay_estimated"] = r.delay_estimated;
+        d["delay_peak"] = r.delay_estimated ? py::object(py::float_(r.delay_peak)) : py::object(py::none());
+    }
     d["frames_read"] = a.frames_read;
     d["frames_measured"] = a.frames_measured;
     d["vad_active_frames"] = a.vad_active_frames;
@@ -294,6 +308,7 @@ py::dict result_dict(const py_result& r)
 py_result make_result(analysis_result&& result, const frame_columns* columns)
 {
     py_result r{std::move(result), py::none(), py::none(), py::none(), py::none(), py::none()};
+    r.delay_option = r.result.settings.delay != 0;
     if (columns)
         r.frames = py::cast(py_frames(*columns, r.result.setup.l_frame, r.result.settings.Fs));
     return r;
@@ -306,8 +321,17 @@ py_result make_result(analysis_result&& result, const frame_columns* columns)
 // never holds more than a frame of either signal.
 void feed_signals(analyzer& a, std::int16_t l_frame, std::span<const std::int16_t> reference,
                   std::span<const std::int16_t> evaluated, std::span<const std::int16_t> vad,
-                  std::span<const std::int16_t> mask, bool use_vad, bool use_mask)
+                  std::span<const std::int16_t> mask, bool use_vad, bool use_mask, std::int64_t delay)
 {
+    // A delay's samples of the evaluated signal go first (the analyzer drops
+    // them); a negative delay's zeros are already in, so that the evaluated
+    // signal starts -delay samples into the reference.
+    if (delay > 0) {
+        const std::size_t skipped = static_cast<std::size_t>(std::min<std::int64_t>(delay, std::int64_t(evaluated.size())));
+        a.feed({}, evaluated.first(skipped));
+        evaluated = evaluated.subspan(skipped);
+    }
+    const std::size_t lead = delay < 0 ? static_cast<std::size_t>(-delay) : 0;
     const std::size_t step = static_cast<std::size_t>(l_frame);
     const auto piece = [](std::span<const std::int16_t> s, std::size_t at, std::size_t n) {
         if (at >= s.size()) return std::span<const std::int16_t>();
@@ -316,9 +340,10 @@ void feed_signals(analyzer& a, std::int16_t l_frame, std::span<const std::int16_
     // Past the end of the shorter signal no frame is measured; the longer one
     // is fed on only as far as its look-ahead can reach, so that a look-ahead
     // that it lacks is still told from one that the shorter lacks.
-    const std::size_t common = std::min(reference.size(), evaluated.size());
-    reference = reference.first(std::min(reference.size(), common + std::size_t(max_samples)));
-    evaluated = evaluated.first(std::min(evaluated.size(), common + std::size_t(max_samples)));
+    const std::size_t reach =
+        std::min(reference.size(), evaluated.size() + std::min(lead, reference.size())) + std::size_t(max_samples);
+    reference = reference.first(std::min(reference.size(), reach));
+    evaluated = evaluated.first(std::min(evaluated.size(), reach > lead ? reach - lead : 0));
     const std::size_t longest = std::max(reference.size(), evaluated.size());
     for (std::size_t k = 0, at = 0; at < longest; ++k, at += step) {
         if (use_vad) a.feed_vad(piece(vad, k, 1));
@@ -329,11 +354,12 @@ void feed_signals(analyzer& a, std::int16_t l_frame, std::span<const std::int16_
 
 py_result measure(py::handle reference, py::handle processed, double fs, py::object frame_length,
                   py::object fft_length, py::object band_set, py::object start_band,
-                  py::object stop_band, py::object vad, py::object mask, bool frames)
+                  py::object stop_band, py::object vad, py::object mask, bool frames, py::object delay,
+                  py::object threads)
 {
     const python_settings given =
-        make_settings({fs, frame_length, fft_length, band_set, start_band, stop_band}, !vad.is_none(),
-                      !mask.is_none());
+        make_settings({fs, frame_length, fft_length, band_set, start_band, stop_band, delay, threads},
+                      !vad.is_none(), !mask.is_none());
     const analysis_settings& settings = given.settings;
     // The arrays stay referenced, and so their data in place, while the
     // analysis runs without the interpreter lock.
@@ -360,7 +386,7 @@ py_result measure(py::handle reference, py::handle processed, double fs, py::obj
             feed_signals(a, a.setup().l_frame, span_of(ref), span_of(eval),
                          vad_flags ? span_of(*vad_flags) : std::span<const std::int16_t>(),
                          mask_values ? span_of(*mask_values) : std::span<const std::int16_t>(),
-                         settings.use_vad, settings.use_mask);
+                         settings.use_vad, settings.use_mask, settings.delay);
             error = a.finish(result);
         }
     }
@@ -390,14 +416,25 @@ void open_file(input_file& file, const std::string& path, bool sound_allowed, fa
 py_result measure_files(py::handle reference_path, py::handle processed_path, double fs,
                         py::object frame_length, py::object fft_length, py::object band_set,
                         py::object start_band, py::object stop_band, py::object vad,
-                        py::object mask, bool frames)
+                        py::object mask, bool frames, py::object delay, py::object threads,
+                        py::object align)
 {
-    const python_settings given =
-        make_settings({fs, frame_length, fft_length, band_set, start_band, stop_band}, !vad.is_none(),
-                      !mask.is_none());
-    const analysis_settings& settings = given.settings;
+    python_settings given =
+        make_settings({fs, frame_length, fft_length, band_set, start_band, stop_band, delay, threads},
+                      !vad.is_none(), !mask.is_none());
+    analysis_settings& settings = given.settings;
     const analysis_error settings_error = check_settings(settings);
     if (!settings_error.ok()) raise_analysis_error(settings_error, given);
+    // align: the search range in ms of the delay estimate, as --align takes it.
+    double align_max_ms = 0.0;
+    if (!align.is_none()) {
+        if (PyBool_Check(align.ptr()) || !(PyFloat_Check(align.ptr()) || PyIndex_Check(align.ptr())))
+            throw py::type_error("align must be a number of milliseconds, not " + type_name(align));
+        if (settings.delay != 0) throw py::value_error("delay and align cannot both be given");
+        align_max_ms = py::cast<double>(py::float_(align));
+        if (!(align_max_ms > 0.0 && align_max_ms <= delay_max_ms_limit))
+            throw py::value_error(message_text({failure::bad_align_range, std::string(py::str(align))}));
+    }
 
     const std::string reference_name = path_argument(reference_path);
     const std::string evaluated_name = path_argument(processed_path);
@@ -415,21 +452,32 @@ py_result measure_files(py::handle reference_path, py::handle processed_path, do
     for (const outcome& format : {check_sound_format(reference, settings.Fs, failure::sound_reference),
                                   check_sound_format(evaluated, settings.Fs, failure::sound_evaluated)})
         if (!format.ok()) throw py::value_error(message_text(format));
-    const pair_files files{reference, evaluated, vad_name ? &vad_file : nullptr,
-                           mask_name ? &mask_file : nullptr};
 
     frame_columns columns;
     analysis_result result;
     analysis_error error;
     outcome read;
     int read_errno = 0;
+    leading_samples leading;
+    delay_estimate found;
     {
         py::gil_scoped_release unlocked;
+        if (!align.is_none()) {
+            errno = 0;
+            read = estimate_file_delay(reference, evaluated, {settings.Fs, align_max_ms, delay_default_lead_s},
+                                       leading, found);
+            read_errno = errno;
+            if (read.ok() && !found.ok()) read = untrusted_delay(reference, evaluated, found);
+            settings.delay = found.lag;
+        }
         analyzer a;
-        error = a.start(settings);
-        if (error.ok()) {
+        if (read.ok()) error = a.start(settings);
+        if (read.ok() && error.ok()) {
             if (frames) a.set_frame_sink([&columns](const frame_values& f) { columns.add(f); });
             errno = 0;
+            const pair_files files{reference,         evaluated,         vad_name ? &vad_file : nullptr,
+                                   mask_name ? &mask_file : nullptr, leading.reference, leading.evaluated,
+                                   settings.delay};
             read = pump_files(files, a, nullptr);
             read_errno = errno;
             if (read.ok()) error = a.finish(result);
@@ -443,11 +491,16 @@ py_result measure_files(py::handle reference_path, py::handle processed_path, do
     case failure::read_vad:
     case failure::read_mask:
         raise_file_error(read_errno != 0 ? read_errno : EIO, read);
-    default:  // data missing where the command line stops
+    default:  // data missing where the command line stops, an untrusted estimate
         throw py::value_error(message_text(read));
     }
+    if (error.status == analysis_status::delay_too_long)
+        throw py::value_error(message_text(finish_failure(error, reference, evaluated, settings.delay)));
     if (!error.ok()) raise_analysis_error(error, given);
     py_result r = make_result(std::move(result), frames ? &columns : nullptr);
+    r.delay_option = settings.delay != 0 || !align.is_none();
+    r.delay_estimated = !align.is_none();
+    r.delay_peak = found.peak;
     r.reference = py::str(reference_name);
     r.evaluated = py::str(evaluated_name);
     r.vad = name_or_none(vad_name);
@@ -554,9 +607,16 @@ so threads measuring different pairs run in parallel.)";
     "    start_band    first band of the band list and the log-spectral distance, 0..24\n"    \
     "    stop_band     last band of the log-spectral distance, 0..24\n"
 
+#define BANDLVL_DELAY_DOC                                                                 \
+    "    delay         samples the processed signal lags the reference (< 0: leads); the\n" \
+    "                  reference's frames, VAD flags and mask stay as they are\n"            \
+    "    threads       threads measuring the frames, 1..256, 0: one per processor; any\n"   \
+    "                  number gives the same bits\n"
+
 const char* const measure_doc =
     "measure(reference, processed, fs, *, frame_length=None, fft_length=None, band_set=1,\n"
-    "        start_band=0, stop_band=24, vad=None, mask=None, frames=False) -> Result\n"
+    "        start_band=0, stop_band=24, vad=None, mask=None, frames=False, delay=0,\n"
+    "        threads=1) -> Result\n"
     "\n"
     "Measures a processed signal against its reference, as `bandlvl -i ... -o ... -r fs`\n"
     "does, and returns a Result with the values of both report layouts.\n"
@@ -568,7 +628,7 @@ const char* const measure_doc =
     "                  band ratios then use only the active frames\n"
     "    mask          optional mask values, frame_length per frame; a frame is measured\n"
     "                  only when its first value is 1\n"
-    "    frames        also return the per-frame values (result.frames)\n"
+    "    frames        also return the per-frame values (result.frames)\n" BANDLVL_DELAY_DOC
     "\n"
     "Samples, flags and mask values: int16 arrays are used as they are (copied only\n"
     "when strided or not in native byte order). Other integer arrays and sequences of\n"
@@ -591,7 +651,7 @@ const char* const measure_doc =
 const char* const measure_files_doc =
     "measure_files(reference_path, processed_path, fs, *, frame_length=None,\n"
     "              fft_length=None, band_set=1, start_band=0, stop_band=24, vad=None,\n"
-    "              mask=None, frames=False) -> Result\n"
+    "              mask=None, frames=False, delay=0, threads=1, align=None) -> Result\n"
     "\n"
     "Reads and measures a pair of files as the command line does.\n"
     "\n"
@@ -602,13 +662,17 @@ const char* const measure_files_doc =
     "    vad           optional path of a VAD file, one 16-bit flag per frame\n"
     "    mask          optional path of a mask file, 16-bit values, frame_length per\n"
     "                  frame\n"
-    "    frames        also return the per-frame values (result.frames)\n"
+    "    frames        also return the per-frame values (result.frames)\n" BANDLVL_DELAY_DOC
+    "    align         estimate the delay within +-align ms (0 < align <= 5000), as the\n"
+    "                  command line's --align does; not together with a delay\n"
     "\n"
     "Raises OSError (FileNotFoundError, PermissionError, IsADirectoryError, ...) for a\n"
     "file that cannot be opened, decoded or read, and ValueError for settings, for a\n"
     "sound file of another rate or channel count and for missing data, each with the\n"
-    "command line's message. The result's reference, evaluated, vad and mask in\n"
-    "to_dict() are the paths.\n";
+    "command line's message: also for an estimate that cannot be trusted (give the\n"
+    "delay instead) and for a delay longer than a signal. The result's reference,\n"
+    "evaluated, vad and mask in to_dict() are the paths; delay_samples is the delay\n"
+    "used and delay_peak the estimate's peak (align).\n";
 
 const char* const analyzer_doc =
     "Analyzer(fs, *, frame_length=None, fft_length=None, band_set=1, start_band=0,\n"
@@ -727,13 +791,23 @@ PYBIND11_MODULE(_bandlvl, m)
         .def_property_readonly("bands", [](const py_result& r) { return r.result.bands; },
                                "the per-band report's lines, a list of Band")
         .def_readonly("frames", &py_result::frames, "per-frame values (Frames) when frames=True, else None")
+        .def_property_readonly("delay_samples", [](const py_result& r) { return r.result.settings.delay; },
+                               "samples the processed signal was taken to lag the reference (given or estimated)")
+        .def_property_readonly("delay_peak",
+                               [](const py_result& r) {
+                                   return r.delay_estimated ? py::object(py::float_(r.delay_peak))
+                                                            : py::object(py::none());
+                               },
+                               "the estimate's normalised cross-correlation peak (align), else None")
         .def("to_dict", &result_dict,
              "to_dict() -> dict\n\n"
              "The values under the JSON line's field names: version, reference, evaluated,\n"
              "vad, mask (paths from measure_files, else None), Fs, l_frame, l_fft, n_fft,\n"
              "band_set, start_band, stop_band, frames_read, frames_measured,\n"
              "vad_active_frames, weighted_snr, lsd_bin_mean, lsd_band_mean and bands (a\n"
-             "list of Band.to_dict()). The command line's results and compact_output fields\n"
+             "list of Band.to_dict()), with delay_samples, delay_estimated and delay_peak\n"
+             "after stop_band when a delay was given (not 0) or estimated, as the command\n"
+             "line's --delay and --align add them. The command line's results and compact_output fields\n"
              "describe its results file and are not here. A value that is not finite stays\n"
              "a float here, where the JSON line writes null.")
         .def("__repr__", [](const py_result& r) {
@@ -750,12 +824,13 @@ PYBIND11_MODULE(_bandlvl, m)
     m.def("measure", &measure, measure_doc, py::arg("reference"), py::arg("processed"), py::arg("fs"),
           py::kw_only(), py::arg("frame_length") = py::none(), py::arg("fft_length") = py::none(),
           py::arg("band_set") = 1, py::arg("start_band") = 0, py::arg("stop_band") = 24,
-          py::arg("vad") = py::none(), py::arg("mask") = py::none(), py::arg("frames") = false);
+          py::arg("vad") = py::none(), py::arg("mask") = py::none(), py::arg("frames") = false,
+          py::arg("delay") = 0, py::arg("threads") = 1);
     m.def("measure_files", &measure_files, measure_files_doc, py::arg("reference_path"),
           py::arg("processed_path"), py::arg("fs"), py::kw_only(), py::arg("frame_length") = py::none(),
           py::arg("fft_length") = py::none(), py::arg("band_set") = 1, py::arg("start_band") = 0,
           py::arg("stop_band") = 24, py::arg("vad") = py::none(), py::arg("mask") = py::none(),
-          py::arg("frames") = false);
+          py::arg("frames") = false, py::arg("delay") = 0, py::arg("threads") = 1, py::arg("align") = py::none());
 
     py::class_<py_analyzer>(m, "Analyzer", analyzer_doc)
         .def(py::init<double, py::object, py::object, py::object, py::object, py::object, bool, bool, bool>(),

@@ -181,8 +181,11 @@ TEST(Diagnostics, SignalLengthsThatDifferByMoreThanOneFrame)
     write_pcm(dir.file("e1760.pcm"), std::vector<std::int16_t>(evaluated.begin(), evaluated.begin() + 1760));
     write_pcm(dir.file("e1761.pcm"), evaluated);
     write_pcm(dir.file("r1439.pcm"), std::vector<std::int16_t>(reference.begin(), reference.begin() + 1439));
+    // With a delay the evaluated length less the delay is what faces the
+    // reference: a processed file one delay longer is no mismatch.
     struct length_case {
         std::string ref, eval, errors;
+        std::vector<std::string> delay{};
     };
     const length_case cases[] = {
         {"r.pcm", "e.pcm", ""},
@@ -193,16 +196,31 @@ TEST(Diagnostics, SignalLengthsThatDifferByMoreThanOneFrame)
          "bandlvl: warning: e1761.pcm holds 1761 samples (0.220 s) and r.pcm 1600 samples (0.200 s): they differ by more than one frame\n"},
         {"r1439.pcm", "e.pcm",
          "bandlvl: warning: r1439.pcm holds 1439 samples (0.180 s) and e.pcm 1600 samples (0.200 s): they differ by more than one frame\n"},
+        {"r.pcm", "e1761.pcm", "", {"--delay", "161"}},
+        {"r.pcm", "e1761.pcm", "", {"--delay", "1"}},
+        {"r1439.pcm", "e.pcm", "", {"--delay", "161"}},
+        {"r.pcm", "e.pcm", "", {"--delay", "-160"}},
+        {"r.pcm", "e.pcm",
+         "bandlvl: warning: r.pcm holds 1600 samples (0.200 s) and e.pcm 1600 samples (0.200 s), 1439 after the delay of 161 samples: they differ by more than one frame\n",
+         {"--delay", "161"}},
+        {"r.pcm", "e.pcm",
+         "bandlvl: warning: r.pcm holds 1600 samples (0.200 s) and e.pcm 1600 samples (0.200 s), 1761 after the delay of -161 samples: they differ by more than one frame\n",
+         {"--delay", "-161"}},
+        {"r.pcm", "e1761.pcm",
+         "bandlvl: warning: r.pcm holds 1600 samples (0.200 s) and e1761.pcm 1761 samples (0.220 s), 1922 after the delay of -161 samples: they differ by more than one frame\n",
+         {"--delay", "-161"}},
     };
     std::string first_report;
     for (const length_case& c : cases) {
-        SCOPED_TRACE(c.ref + " " + c.eval);
+        SCOPED_TRACE(c.ref + " " + c.eval + (c.delay.empty() ? "" : " --delay " + c.delay[1]));
         ::unlink(dir.file("t.txt").c_str());
-        const run_result r = run_bandlvl(dir.path().string(), {"-i", c.ref, "-o", c.eval, "-t", "t.txt", "-r", "8000", "-m", "--quiet"});
+        std::vector<std::string> args = {"-i", c.ref, "-o", c.eval, "-t", "t.txt", "-r", "8000", "-m", "--quiet"};
+        args.insert(args.end(), c.delay.begin(), c.delay.end());
+        const run_result r = run_bandlvl(dir.path().string(), args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.stdout_text, "");
         EXPECT_EQ(r.stderr_text, c.errors);
-        if (c.ref != "r.pcm") continue;  // another pair
+        if (c.ref != "r.pcm" || !c.delay.empty()) continue;  // another pair
         if (first_report.empty()) first_report = read_bytes(dir.file("t.txt"));
         EXPECT_EQ(read_bytes(dir.file("t.txt")), first_report);
     }

@@ -1,6 +1,6 @@
 # Types of the bandlvl module.
 import os
-from typing import Any, Sequence, TypedDict
+from typing import Any, NotRequired, Sequence, TypedDict
 
 import numpy as np
 import numpy.typing as npt
@@ -33,6 +33,10 @@ class ResultDict(TypedDict):
     band_set: int
     start_band: int
     stop_band: int
+    # only with a delay given (not 0) or estimated (align)
+    delay_samples: NotRequired[int]
+    delay_estimated: NotRequired[bool]
+    delay_peak: NotRequired[float | None]
     frames_read: int
     frames_measured: int
     vad_active_frames: int
@@ -115,6 +119,10 @@ class Result:
     def bands(self) -> list[Band]: ...
     @property
     def frames(self) -> Frames | None: ...
+    @property
+    def delay_samples(self) -> int: ...
+    @property
+    def delay_peak(self) -> float | None: ...
     def to_dict(self) -> ResultDict: ...
 
 class Analyzer:
@@ -157,6 +165,8 @@ def measure(
     vad: _Samples | None = None,
     mask: _Samples | None = None,
     frames: bool = False,
+    delay: int = 0,
+    threads: int = 1,
 ) -> Result: ...
 def measure_files(
     reference_path: _Path,
@@ -171,4 +181,7 @@ def measure_files(
     vad: _Path | None = None,
     mask: _Path | None = None,
     frames: bool = False,
+    delay: int = 0,
+    threads: int = 1,
+    align: float | None = None,
 ) -> Result: ...

@@ -80,7 +80,7 @@ def cli_arguments(settings, vad_path=None, mask_path=None):
     return args
 
 
-def run_cli(folder, reference, processed, settings, vad=None, mask=None, frames=False):
+def run_cli(folder, reference, processed, settings, vad=None, mask=None, frames=False, extra=()):
     """Runs the binary on the files in folder and returns (status, stdout, JSON
     record or None, frames CSV rows or None)."""
     folder = Path(folder)
@@ -90,7 +90,7 @@ def run_cli(folder, reference, processed, settings, vad=None, mask=None, frames=
         if p.exists():
             p.unlink()
     args = [binary(), "-i", reference, "-o", processed, "-t", str(folder / "results.txt"),
-            *cli_arguments(settings, vad, mask), "--json", str(json_path), "--quiet"]
+            *cli_arguments(settings, vad, mask), *extra, "--json", str(json_path), "--quiet"]
     if frames:
         args += ["--frames", str(frames_path)]
     run = subprocess.run(args, capture_output=True, text=True, cwd=folder)
@@ -144,6 +144,8 @@ def assert_matches_record(result, record, file_names=None):
                     assert_same_number(f"Band.{field}", getattr(band, field), value, False)
         elif key == "version":
             assert got[key] == expected == bandlvl.__version__
+        elif key == "delay_peak" and expected is None:  # a delay given, not estimated
+            assert got[key] is None and result.delay_peak is None
         else:
             single = key in SINGLE_FIELDS
             assert_same_number(key, got[key], expected, single)

@@ -228,3 +228,48 @@ def test_a_read_error_raises_os_error(pair, tmp_path):
     assert refused.value.strerror == "Error reading reference input file: /proc/self/mem !!"
     _, stdout, _, _ = run_cli(tmp_path, "/proc/self/mem", o, dict(fs=FS))
     assert refused.value.strerror + "\n" in stdout
+
+
+def test_delay_errors_carry_the_command_lines_message(pair, tmp_path, capfd):
+    """An estimate that cannot be trusted, a delay longer than the signal and an
+    align range out of bounds: ValueError with the message the command line
+    prints for the same files; threads out of range as the settings are."""
+    ref, out = pair
+    rng = np.random.default_rng(5)
+    r = write_pcm(tmp_path / "r.pcm", ref)
+    noise = write_pcm(tmp_path / "noise.pcm", rng.integers(-3000, 3000, len(ref)))
+    o = write_pcm(tmp_path / "o.pcm", out)
+    for path, options, call in [
+        (noise, ["--align"], lambda: bandlvl.measure_files(r, noise, FS, align=500)),
+        (o, ["--delay", "9000"], lambda: bandlvl.measure_files(r, o, FS, delay=9000)),
+        (o, ["--delay", "-9000"], lambda: bandlvl.measure_files(r, o, FS, delay=-9000)),
+        (o, ["--align", "6000"], lambda: bandlvl.measure_files(r, o, FS, align=6000)),
+        (o, ["--align", "0"], lambda: bandlvl.measure_files(r, o, FS, align=0)),
+    ]:
+        status, stdout, record, _ = run_cli(tmp_path, r, path, {"fs": FS}, extra=options)
+        assert record is None and status != 0
+        cli_message = capture_cli_message(tmp_path, r, path, options)
+        with pytest.raises(ValueError) as refused:
+            call()
+        assert str(refused.value) == cli_message, options
+    with pytest.raises(ValueError, match="^delay and align cannot both be given"):
+        bandlvl.measure_files(r, o, FS, delay=5, align=500)
+    with pytest.raises(ValueError, match="threads is 300, outside its range"):
+        bandlvl.measure(ref, out, FS, threads=300)
+    with pytest.raises(TypeError, match="^align must be a number of milliseconds"):
+        bandlvl.measure_files(r, o, FS, align="500")
+    # arrays have no file names: the analysis's own words
+    with pytest.raises(ValueError, match=f"^the delay of {len(out) + 1} samples skips the whole evaluated signal"):
+        bandlvl.measure(ref, out, FS, delay=len(out) + 1)
+    assert capfd.readouterr() == ("", "")
+
+
+def capture_cli_message(folder, reference, processed, options):
+    """The last line the command line printed for a failed run (standard error
+    or output), the message without its line feed."""
+    import subprocess
+    from support import binary
+    run = subprocess.run([binary(), "-i", reference, "-o", processed, "-t", str(folder / "t.txt"), "-r", str(FS),
+                          *options, "--quiet"], capture_output=True, text=True, cwd=folder)
+    lines = [line for line in (run.stderr + run.stdout).splitlines() if line.strip()]
+    return lines[-1]

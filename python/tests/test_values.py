@@ -98,3 +98,64 @@ def test_threads_give_the_same_bits():
     for a, b in zip(alone, together):
         assert_matches_record(b, a.to_dict())
         assert np.array_equal(a.frames.frame_lsd_bin.view(np.uint32), b.frames.frame_lsd_bin.view(np.uint32))
+
+
+def delayed_pair(fs, seconds, delay, seed):
+    """Coloured noise and a scaled noisy copy of it lagging by delay samples
+    (leading for delay < 0): one clear correlation peak at the delay."""
+    rng = np.random.default_rng(seed)
+    n = int(fs * seconds)
+    ref = np.zeros(n)
+    white = rng.normal(0, 3000, n)
+    for i in range(1, n):
+        ref[i] = 0.6 * ref[i - 1] + white[i]
+    out = 0.5 * ref + rng.normal(0, 100, n)
+    out = np.concatenate((np.zeros(delay), out)) if delay >= 0 else out[-delay:]
+    to16 = lambda x: np.clip(np.round(x), -32768, 32767).astype(np.int16)
+    return to16(ref), to16(out)
+
+
+@pytest.mark.parametrize("delay", [1, 160, 441, -53])
+@pytest.mark.parametrize("threads", [1, 4])
+def test_delay_equals_command_line(delay, threads, tmp_path):
+    """delay= and align= give the command line's JSON line with --delay and
+    --align, delay fields included, bit for bit, with any number of threads."""
+    ref, out = delayed_pair(16000, 1.3, delay, seed=delay + 1000)
+    ref_path = write_pcm(tmp_path / "reference.pcm", ref)
+    out_path = write_pcm(tmp_path / "processed.pcm", out)
+    names = dict(reference=ref_path, evaluated=out_path, vad=None, mask=None)
+    settings = dict(band_set=0)
+
+    status, stdout, given, rows = run_cli(tmp_path, ref_path, out_path, dict(settings, fs=16000), frames=True,
+                                          extra=["--delay", str(delay)])
+    assert status == 0, stdout
+    assert given["delay_samples"] == delay and given["delay_estimated"] is False
+    result = bandlvl.measure(ref, out, 16000, delay=delay, threads=threads, frames=True, **settings)
+    assert_matches_record(result, given)
+    assert_matches_frames(result.frames, rows)
+    assert result.delay_samples == delay and result.delay_peak is None
+    assert_matches_record(bandlvl.measure_files(ref_path, out_path, 16000, delay=delay, threads=threads,
+                                                **settings), given, names)
+
+    status, stdout, estimated, _ = run_cli(tmp_path, ref_path, out_path, dict(settings, fs=16000),
+                                           extra=["--align"])
+    assert status == 0, stdout
+    assert estimated["delay_samples"] == delay and estimated["delay_estimated"] is True
+    found = bandlvl.measure_files(ref_path, out_path, 16000, align=500, threads=threads, **settings)
+    assert_matches_record(found, estimated, names)
+    assert found.delay_samples == delay
+    # The report is the one of the given delay; only the delay fields differ.
+    assert {k: v for k, v in found.to_dict().items() if not k.startswith("delay_")} == \
+        {k: v for k, v in result.to_dict().items() if not k.startswith("delay_")} | {
+            k: names[k] for k in ("reference", "evaluated")}
+
+
+def test_without_a_delay_the_result_has_no_delay_fields(tmp_path):
+    ref, out = delayed_pair(16000, 0.5, 0, seed=3)
+    status, stdout, record, _ = run_cli(tmp_path, write_pcm(tmp_path / "r.pcm", ref),
+                                        write_pcm(tmp_path / "o.pcm", out), dict(fs=16000))
+    assert status == 0 and not any(k.startswith("delay_") for k in record)
+    for r in (bandlvl.measure(ref, out, 16000), bandlvl.measure(ref, out, 16000, delay=0, threads=4),
+              bandlvl.measure_files(tmp_path / "r.pcm", tmp_path / "o.pcm", 16000)):
+        assert not any(k.startswith("delay_") for k in r.to_dict())
+        assert r.delay_samples == 0 and r.delay_peak is None

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "app/messages.h"
 #include "dsp/limits.h"
 #include "report/text_format.h"
 
@@ -100,6 +101,20 @@ outcome estimate_file_delay(input_file& reference, input_file& evaluated, const 
     if (!read_leading(evaluated, lead, leading.evaluated)) return {failure::read_evaluated, evaluated.name()};
     estimate = estimate_delay(leading.reference, leading.evaluated, settings);
     return {};
+}
+
+outcome untrusted_delay(const input_file& reference, const input_file& evaluated, const delay_estimate& found)
+{
+    return {failure::delay_untrusted,
+            evaluated.name() + " against " + reference.name() + ": " + found.message + "; give the delay with --delay N"};
+}
+
+outcome finish_failure(const analysis_error& finished, const input_file& reference, const input_file& evaluated,
+                       std::int64_t delay)
+{
+    outcome failed = outcome_of(finished);
+    if (failed.kind == failure::delay_too_long) failed.detail += " in " + (delay > 0 ? evaluated : reference).name();
+    return failed;
 }
 
 analysis_settings settings_of(const run_config& config)

@@ -47,6 +47,15 @@ struct leading_samples {
 outcome estimate_file_delay(input_file& reference, input_file& evaluated, const delay_settings& settings,
                             leading_samples& leading, delay_estimate& estimate);
 
+// An estimate that cannot be trusted, as the run's failure: the pair, what the
+// estimate found and the way out (--delay).
+outcome untrusted_delay(const input_file& reference, const input_file& evaluated, const delay_estimate& found);
+
+// The analyzer's finish as the run's outcome; a delay longer than a signal also
+// names the file it shortens.
+outcome finish_failure(const analysis_error& finished, const input_file& reference, const input_file& evaluated,
+                       std::int64_t delay);
+
 // Reads the files into a started analyzer in the command line's order: the
 // look-ahead of the reference, then of the evaluated signal; then per frame the
 // evaluated frame, the reference frame, the progress line " Frame:%6ld\r" (on

@@ -88,9 +88,7 @@ outcome find_delay(const long_options& options, run_config& config, run_delay& d
                                              {config.Fs, options.align_max_ms, delay_default_lead_s},
                                              delay.leading, found);
     if (!read.ok()) return read;
-    if (!found.ok())
-        return {failure::delay_untrusted, config.processed_file.name() + " against " + config.original_file.name() +
-                                              ": " + found.message + "; give the delay with --delay N"};
+    if (!found.ok()) return untrusted_delay(config.original_file, config.processed_file, found);
     delay.samples = found.lag;
     delay.estimated = true;
     delay.peak = found.peak;
@@ -119,11 +117,12 @@ outcome run_to_report(const long_options& options, console& out)
     if (!result.ok()) return result;
     result = check_sound_format(config.processed_file, config.Fs, failure::sound_evaluated);
     if (!result.ok()) return result;
-    out.write_error(length_mismatch_warning(config.original_file, config.processed_file, config.Fs, config.l_frame));
 
     run_delay delay;
     result = find_delay(options, config, delay, out);
     if (!result.ok()) return result;
+    out.write_error(length_mismatch_warning(config.original_file, config.processed_file, config.Fs, config.l_frame,
+                                            delay.samples));
 
     output_file json_file;
     if (!options.json_path.empty() && !json_file.open_or_standard_output(options.json_path, output_file::mode::append))
@@ -155,9 +154,7 @@ outcome run_to_report(const long_options& options, console& out)
     failed = pump_files(files, a, &out);
     if (!failed.ok()) return failed;
     analysis_result analysis;
-    failed = outcome_of(a.finish(analysis));
-    if (failed.kind == failure::delay_too_long)
-        failed.detail += " in " + (delay.samples > 0 ? config.processed_file : config.original_file).name();
+    failed = finish_failure(a.finish(analysis), config.original_file, config.processed_file, delay.samples);
     if (!failed.ok()) return failed;
     out.write_error(no_frame_warning(config.original_file, config.processed_file, files.mask,
                                      {analysis.setup.l_frame, analysis.setup.l_fft, analysis.frames_read,

@@ -9,18 +9,21 @@
 namespace bandlvl {
 
 std::string length_mismatch_warning(const input_file& reference, const input_file& evaluated, float Fs,
-                                    int l_frame)
+                                    int l_frame, std::int64_t delay)
 {
     const std::int64_t ref_len = reference.sample_count();
     const std::int64_t eval_len = evaluated.sample_count();
     std::string line;
-    if (ref_len < 0 || eval_len < 0 || std::max(ref_len, eval_len) - std::min(ref_len, eval_len) <= l_frame)
-        return line;
-    append_format(line,
-                  "bandlvl: warning: %s holds %" PRId64 " samples (%.3f s) and %s %" PRId64
-                  " samples (%.3f s): they differ by more than one frame\n",
-                  one_line(reference.name()).c_str(), ref_len, double(ref_len) / double(Fs), one_line(evaluated.name()).c_str(),
-                  eval_len, double(eval_len) / double(Fs));
+    if (ref_len < 0 || eval_len < 0) return line;
+    // The evaluated samples that face reference samples: a delay skips its
+    // first delay samples, or puts -delay zeros before it.
+    const std::int64_t aligned_len = eval_len - delay;
+    if (std::max(ref_len, aligned_len) - std::min(ref_len, aligned_len) <= l_frame) return line;
+    append_format(line, "bandlvl: warning: %s holds %" PRId64 " samples (%.3f s) and %s %" PRId64 " samples (%.3f s)",
+                  one_line(reference.name()).c_str(), ref_len, double(ref_len) / double(Fs),
+                  one_line(evaluated.name()).c_str(), eval_len, double(eval_len) / double(Fs));
+    if (delay != 0) append_format(line, ", %" PRId64 " after the delay of %" PRId64 " samples", aligned_len, delay);
+    line += ": they differ by more than one frame\n";
     return line;
 }
 

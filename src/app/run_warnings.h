@@ -9,10 +9,11 @@
 
 namespace bandlvl {
 
-// One line when both files tell their length and the lengths differ by more
-// than one frame of l_frame samples; empty otherwise.
+// One line when both files tell their length and the reference length and the
+// evaluated length less the delay (samples the evaluated signal lags) differ
+// by more than one frame of l_frame samples; empty otherwise.
 std::string length_mismatch_warning(const input_file& reference, const input_file& evaluated, float Fs,
-                                    int l_frame);
+                                    int l_frame, std::int64_t delay);
 
 // What a run read and measured, for the warning below.
 struct measured_frames {

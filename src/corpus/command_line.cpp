@@ -4,7 +4,10 @@
 #include <CLI/CLI.hpp>
 
 #include <ostream>
+#include <stdexcept>
 #include <thread>
+
+#include "bandlvl/delay.h"
 
 namespace bandlvl {
 
@@ -39,7 +42,8 @@ const char* const merge_footer =
     "  bandlvl-corpus merge --shards 4 --csv table.csv --jsonl table.jsonl --summary summary.json";
 
 struct parsed_values {
-    std::string rate_text, shard_text;
+    std::string rate_text, shard_text, align_text;
+    long long delay = 0;
     int rate = 0, l_frame = 0, l_fft = 0, band_set = 1, start_band = 0, stop_band = 24;
 };
 
@@ -105,6 +109,15 @@ corpus_command parse_corpus_command(const std::vector<std::string>& args, std::o
     app.add_option("-c,--stop-band", v.stop_band, "last band of the log-spectral distance 0..24")
         ->check(CLI::Range(0, 24))->capture_default_str();
 
+    CLI::Option* delay = app.add_option("--delay", v.delay,
+                                        "the processed signals lag their references by N samples (N < 0: lead)")
+                             ->type_name("N");
+    CLI::Option* align = app.add_option("--align", v.align_text,
+                                        "estimate each pair's delay within +-MAX_MS ms (default 500, at most 5000)")
+                             ->expected(0, 1)
+                             ->type_name("[MAX_MS]");
+    delay->excludes(align);
+
     const unsigned cores = std::thread::hardware_concurrency();
     run.jobs = cores > 0 ? int(cores) : 1;
     app.add_option("-j,--jobs", run.jobs, "worker threads (default: every core)")->check(CLI::Range(1, 4096));
@@ -145,6 +158,25 @@ corpus_command parse_corpus_command(const std::vector<std::string>& args, std::o
     if (!v.shard_text.empty() && !parse_shard(v.shard_text, run.shard, run.shards))
         return refuse("--shard " + v.shard_text + ": give K/N with 0 <= K < N");
     run.sharded = !v.shard_text.empty();
+
+    if (align->count() > 0) {
+        run.settings.align = corpus_settings::alignment::estimated;
+        if (!v.align_text.empty()) {
+            std::size_t used = 0;
+            try {
+                run.settings.align_max_ms = std::stod(v.align_text, &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (used != v.align_text.size() || !(run.settings.align_max_ms > 0.0 &&
+                                                  run.settings.align_max_ms <= delay_max_ms_limit))
+                return refuse("--align: the search range must lie above 0 and at most 5000 ms, not " + v.align_text +
+                              " ms");
+        }
+    } else if (delay->count() > 0) {
+        run.settings.align = corpus_settings::alignment::given;
+        run.settings.delay = v.delay;
+    }
 
     analysis_settings& s = run.settings.analysis;
     run.settings.rate_given = v.rate != 0;

@@ -165,7 +165,8 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
         return refused("--resume needs the table to resume: --csv or --jsonl");
 
     const int n_bands = count_bands(options.settings.analysis.band_set);
-    const std::string header = csv_header(n_bands);
+    const bool with_delay = options.settings.align != corpus_settings::alignment::none;
+    const std::string header = csv_header(n_bands, with_delay);
     for (table_output* output : {&csv, &jsonl})
         if (corpus_outcome opened = open_output(*output, options.resume, header); opened.status != 0)
             return opened;
@@ -209,12 +210,12 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
         }
         std::unique_ptr<pair_outcome> outcome;
         while (!(outcome = queue.wait_for(next_job, std::chrono::milliseconds(200)))) progress.show();
-        if (csv.wanted() && !csv.holds(pair.id) && !csv.file.write(csv_row(pair, *outcome, n_bands))) {
+        if (csv.wanted() && !csv.holds(pair.id) && !csv.file.write(csv_row(pair, *outcome, n_bands, with_delay))) {
             result = write_failed(csv.path);
             break;
         }
         if (jsonl.wanted() && !jsonl.holds(pair.id) &&
-            !jsonl.file.write(jsonl_record(pair, *outcome))) {
+            !jsonl.file.write(jsonl_record(pair, *outcome, with_delay))) {
             result = write_failed(jsonl.path);
             break;
         }

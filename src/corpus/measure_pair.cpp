@@ -106,21 +106,40 @@ pair_outcome measure_pair(const corpus_pair& pair, const corpus_settings& settin
     }
     analysis.use_vad = files.vad.is_open();
     analysis.use_mask = files.mask.is_open();
+
+    pair_outcome measured;
+    leading_samples leading;
+    if (settings.align == corpus_settings::alignment::given) analysis.delay = settings.delay;
+    if (settings.align == corpus_settings::alignment::estimated) {
+        delay_estimate found;
+        const outcome read = estimate_file_delay(files.reference, files.processed,
+                                                 {analysis.Fs, settings.align_max_ms, delay_default_lead_s},
+                                                 leading, found);
+        if (!read.ok()) return failed(message_of(read));
+        if (!found.ok()) return failed(message_of(untrusted_delay(files.reference, files.processed, found)));
+        analysis.delay = found.lag;
+        measured.delay_estimated = true;
+        measured.delay_peak = found.peak;
+    }
     if (const analysis_error started = a.start(analysis); !started.ok())
         return failed(message_of(outcome_of(started)));
 
-    const pair_files reader{files.reference, files.processed, files.vad.is_open() ? &files.vad : nullptr,
-                            files.mask.is_open() ? &files.mask : nullptr};
+    const pair_files reader{files.reference,
+                            files.processed,
+                            files.vad.is_open() ? &files.vad : nullptr,
+                            files.mask.is_open() ? &files.mask : nullptr,
+                            leading.reference,
+                            leading.evaluated,
+                            analysis.delay};
     if (const outcome read = pump_files(reader, a, nullptr); !read.ok()) return failed(message_of(read));
-    pair_outcome outcome;
-    if (const analysis_error finished = a.finish(outcome.result); !finished.ok())
-        return failed(message_of(outcome_of(finished)));
-    outcome.audio_seconds =
-        double(outcome.result.frames_read) * double(outcome.result.setup.l_frame) / double(analysis.Fs);
-    if (outcome.result.frames_measured == 0)
-        return failed("no frame measured (" + std::to_string(outcome.result.frames_read) + " frames read)");
-    outcome.ok = true;
-    return outcome;
+    if (const analysis_error finished = a.finish(measured.result); !finished.ok())
+        return failed(message_of(finish_failure(finished, files.reference, files.processed, analysis.delay)));
+    measured.audio_seconds =
+        double(measured.result.frames_read) * double(measured.result.setup.l_frame) / double(analysis.Fs);
+    if (measured.result.frames_measured == 0)
+        return failed("no frame measured (" + std::to_string(measured.result.frames_read) + " frames read)");
+    measured.ok = true;
+    return measured;
 }
 
 }  // namespace bandlvl

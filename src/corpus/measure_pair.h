@@ -1,9 +1,11 @@
 // One pair of a corpus run: its files read in frames and fed to the analyzer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "bandlvl/analysis.h"
+#include "bandlvl/delay.h"
 #include "corpus/pairs.h"
 
 namespace bandlvl {
@@ -13,6 +15,12 @@ namespace bandlvl {
 struct corpus_settings {
     analysis_settings analysis;  // Fs is used only when rate_given
     bool rate_given = false;
+    // --delay N (given) or --align [MAX_MS] (estimated per pair), as bandlvl
+    // takes them; none keeps every output as it is without them.
+    enum class alignment { none, given, estimated };
+    alignment align = alignment::none;
+    std::int64_t delay = 0;                      // given: samples the processed signal lags
+    double align_max_ms = delay_default_max_ms;  // estimated: the search range
 };
 
 struct pair_outcome {
@@ -20,6 +28,8 @@ struct pair_outcome {
     std::string error;       // one line, when not ok
     analysis_result result;  // when ok
     double audio_seconds = 0.0;  // signal read, for the progress figures
+    bool delay_estimated = false;  // the delay (result.settings.delay) came from --align
+    double delay_peak = 0.0;       // the estimate's peak, when estimated
 };
 
 // Measures pair with a (started anew for it). Files are read a frame at a

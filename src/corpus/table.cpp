@@ -68,20 +68,21 @@ row_values values_of(const corpus_pair& pair, const pair_outcome& outcome)
     return row;
 }
 
-std::string csv_header(int n_bands)
+std::string csv_header(int n_bands, bool with_delay)
 {
     std::string out;
     for (const char* column : fixed_columns) {
         if (!out.empty()) out += ',';
         out += column;
     }
+    if (with_delay) out += ",delay_samples,delay_peak";
     for (int k = 0; k < n_bands; ++k) append_format(out, ",band_%d_db", k);
     for (int k = 0; k < n_bands; ++k) append_format(out, ",band_%d_sum_ref,band_%d_sum_eval", k, k);
     out += '\n';
     return out;
 }
 
-std::string csv_row(const corpus_pair& pair, const pair_outcome& outcome, int n_bands)
+std::string csv_row(const corpus_pair& pair, const pair_outcome& outcome, int n_bands, bool with_delay)
 {
     std::string out;
     append_field(out, pair.id);
@@ -95,7 +96,7 @@ std::string csv_row(const corpus_pair& pair, const pair_outcome& outcome, int n_
     append_field(out, outcome.error);
     if (!outcome.ok) {
         // Fs, counts, values and every band column stay empty.
-        out.append(std::size_t(7 + 3 * n_bands), ',');
+        out.append(std::size_t(7 + 3 * n_bands + (with_delay ? 2 : 0)), ',');
         out += '\n';
         return out;
     }
@@ -110,6 +111,10 @@ std::string csv_row(const corpus_pair& pair, const pair_outcome& outcome, int n_
     append_single(out, r.lsd_bin_mean);
     out += ',';
     append_single(out, r.lsd_band_mean);
+    if (with_delay) {
+        append_format(out, ",%lld,", static_cast<long long>(r.settings.delay));
+        if (outcome.delay_estimated) append_double(out, outcome.delay_peak);
+    }
     const row_values values = values_of(pair, outcome);
     for (int k = 0; k < n_bands; ++k) {
         out += ',';
@@ -298,7 +303,7 @@ bool read_jsonl_table(const std::string& path, table_file& table, std::string& e
     return true;
 }
 
-std::string jsonl_record(const corpus_pair& pair, const pair_outcome& outcome)
+std::string jsonl_record(const corpus_pair& pair, const pair_outcome& outcome, bool with_delay)
 {
     if (!outcome.ok) {
         const json_text_field fields[] = {
@@ -307,7 +312,8 @@ std::string jsonl_record(const corpus_pair& pair, const pair_outcome& outcome)
             {"mask", pair.mask, true}};
         return format_json_text_line(fields);
     }
-    const run_summary summary{BANDLVL_VERSION, pair.reference, pair.processed, {}, pair.vad, pair.mask, false};
+    const run_summary summary{BANDLVL_VERSION, pair.reference, pair.processed, {}, pair.vad, pair.mask, false,
+                              with_delay, outcome.delay_estimated, outcome.delay_peak};
     const json_text_field leading[] = {{"id", pair.id}, {"status", "ok"}};
     return format_json_line(summary, outcome.result, leading);
 }

@@ -38,14 +38,16 @@ row_values values_of(const corpus_pair& pair, const pair_outcome& outcome);
 // three counts and the three values, then band_K_db for each band of the set,
 // then band_K_sum_ref and band_K_sum_eval (the sums that pool the bands over
 // files). Singles are written with 9 significant digits, doubles with 17, so
-// that each reads back to the same value.
-std::string csv_header(int n_bands);
-std::string csv_row(const corpus_pair& pair, const pair_outcome& outcome, int n_bands);
+// that each reads back to the same value. With a delay option (with_delay),
+// delay_samples and delay_peak (empty unless estimated) follow lsd_band_mean.
+std::string csv_header(int n_bands, bool with_delay);
+std::string csv_row(const corpus_pair& pair, const pair_outcome& outcome, int n_bands, bool with_delay);
 
 // The JSON line of bandlvl --json for the pair (no results file: null), with
-// "id" and "status" first; for a pair that failed: id, status, error and the
-// file names.
-std::string jsonl_record(const corpus_pair& pair, const pair_outcome& outcome);
+// "id" and "status" first, and with_delay its delay fields as bandlvl writes
+// them with --delay or --align; for a pair that failed: id, status, error and
+// the file names.
+std::string jsonl_record(const corpus_pair& pair, const pair_outcome& outcome, bool with_delay);
 
 // A table file read back: its header (CSV), each whole record's bytes and
 // values, and where the whole records end (a torn last record lies beyond).

@@ -20,7 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from corpus_fixtures import make_folder_corpus, signal_pair, write_pcm, write_wav  # noqa: E402
-from corpus_support import (CORPUS, SOUND_FILES, bandlvl_json, corpus, double_bits, needs_sound_files,  # noqa: E402
+from corpus_support import (BANDLVL, CORPUS, SOUND_FILES, bandlvl_json, corpus, double_bits, needs_sound_files,  # noqa: E402
                             read_bytes, read_csv, read_jsonl, single, single_bits, write_list)
 
 # Fields of the bandlvl --json record that name files rather than measure them.
@@ -155,6 +155,100 @@ class CorpusValues(TempDirTest):
             outputs[jobs] = [read_bytes(os.path.join(out, n)) for n in ("t.csv", "t.jsonl", "s.json")]
         self.assertEqual(outputs[1], outputs[8])
         self.assertEqual([r["id"] for r in read_csv(self.path("j1", "t.csv"))], names)
+
+
+def noise_pair(rng, n, delay, gain=0.5, noise=100.0):
+    """A coloured noise reference and a scaled noisy copy of it lagging by delay
+    samples (leading for delay < 0), as int16 lists: its delay has one clear
+    correlation peak, unlike the tones of signal_pair."""
+    ref, y = [], 0.0
+    for _ in range(n):
+        y = 0.6 * y + rng.gauss(0, 3000)
+        ref.append(max(-32768, min(32767, int(y))))
+    proc = [max(-32768, min(32767, int(gain * v + rng.gauss(0, noise)))) for v in ref]
+    return ref, ([0] * delay + proc if delay >= 0 else proc[-delay:])
+
+
+class CorpusDelay(TempDirTest):
+    """--delay and --align: each row holds bandlvl's values with the same option
+    bit for bit, the delay columns only with an option, and a pair whose delay
+    cannot be estimated is an error row with bandlvl's message."""
+
+    DELAYS = [1, 37, 160, 441, 800, -53]
+
+    def setUp(self):
+        super().setUp()
+        rng = random.Random(13)
+        self.rows = []
+        for k, delay in enumerate(self.DELAYS):
+            ref, proc = noise_pair(rng, 16000 + 997 * k, delay)
+            write_pcm(self.path(f"ref{k}.pcm"), ref)
+            write_pcm(self.path(f"proc{k}.pcm"), proc)
+            self.rows.append([f"delayed {delay}", f"ref{k}.pcm", f"proc{k}.pcm"])
+        write_pcm(self.path("unrelated.pcm"), [rng.randint(-3000, 3000) for _ in range(16000)])
+        self.rows.append(["unrelated", "ref0.pcm", "unrelated.pcm"])
+        self.listing = self.path("pairs.tsv")
+        write_list(self.listing, self.rows)
+
+    def run_corpus(self, stem, *options, extra=(), status=1):
+        csv_path, jsonl_path = self.path(stem + ".csv"), self.path(stem + ".jsonl")
+        corpus("--list", self.listing, "-r", "16000", "-k", "0", *options, "--csv", csv_path, "--jsonl",
+               jsonl_path, "-q", "-j", "3", *extra, check_status=status)
+        return csv_path, jsonl_path
+
+    def test_rows_equal_the_command_line_with_the_same_option(self):
+        values = CorpusValues()
+        for options in (["--align"], ["--align", "20"], ["--delay", "160"], ["--delay", "-53"]):
+            with self.subTest(options=options):
+                csv_path, jsonl_path = self.run_corpus("t", *options, status=1 if options[0] == "--align" else 0)
+                table, records = read_csv(csv_path), read_jsonl(jsonl_path)
+                self.assertEqual([r["id"] for r in table], [r[0] for r in self.rows])
+                for row, csv_row, record, true_delay in zip(self.rows, table, records, self.DELAYS + [None]):
+                    searched = 320 if options == ["--align", "20"] else 8000
+                    if options[0] == "--align" and (true_delay is None or abs(true_delay) > searched):
+                        self.assertEqual(csv_row["status"], "error")
+                        failed = subprocess.run(
+                            [BANDLVL, "-i", csv_row["reference"], "-o", csv_row["processed"], "-r", "16000",
+                             "-k", "0", "-t", self.path("x.txt"), *options, "--quiet"],
+                            capture_output=True, text=True, cwd=self.dir)
+                        self.assertEqual(failed.returncode, 1)
+                        self.assertEqual(csv_row["error"], failed.stderr.strip().splitlines()[-1])
+                        self.assertEqual(record["error"], csv_row["error"])
+                        continue
+                    expected = bandlvl_json(self.path(row[1]), self.path(row[2]), self.dir,
+                                            ["-r", "16000", "-k", "0", *options])
+                    values.check_row(csv_row, expected)
+                    values.check_record(record, expected, row[0])
+                    self.assertEqual(int(csv_row["delay_samples"]), expected["delay_samples"])
+                    if options[0] == "--align":
+                        self.assertEqual(expected["delay_samples"], true_delay)
+                        self.assertEqual(double_bits(csv_row["delay_peak"]), double_bits(expected["delay_peak"]))
+                    else:
+                        self.assertEqual(csv_row["delay_peak"], "")
+                        self.assertIsNone(record["delay_peak"])
+        plain_csv, plain_jsonl = self.run_corpus("plain", status=0)
+        self.assertNotIn("delay_", read_bytes(plain_csv).decode() + read_bytes(plain_jsonl).decode())
+
+    def test_resume_and_merge_keep_the_delay_columns(self):
+        whole = [read_bytes(p) for p in self.run_corpus("whole", "--align")]
+        for k in range(3):
+            self.run_corpus("shard", "--align", extra=("--shard", f"{k}/3"), status=None)
+        corpus("merge", "--shards", 3, "--csv", self.path("shard.csv"), "--jsonl", self.path("shard.jsonl"), "-q")
+        self.assertEqual([read_bytes(self.path("shard" + ext)) for ext in (".csv", ".jsonl")], whole)
+        for path, data in zip((self.path("cut.csv"), self.path("cut.jsonl")), whole):
+            with open(path, "wb") as f:
+                f.write(data[:len(data) // 2])
+        self.assertEqual([read_bytes(p) for p in self.run_corpus("cut", "--align", extra=("--resume",))], whole)
+        # a table written without the delay columns is not resumed with them
+        self.run_corpus("cut", extra=("--resume",), status=2)
+
+    def test_both_options_or_a_bad_range_are_refused(self):
+        for options in (["--delay", "5", "--align"], ["--align", "--delay", "5"], ["--align", "9000"],
+                        ["--align", "0"], ["--align", "soon"], ["--delay", "1.5"]):
+            with self.subTest(options=options):
+                r = corpus("--list", self.listing, "-r", "16000", *options, "--csv", self.path("r.csv"), "-q")
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertFalse(os.path.exists(self.path("r.csv")))
 
 
 def peak_memory_kib(argv):
