@@ -55,6 +55,15 @@ extern const std::array<log10_grid_point, n_log10_grid_points> log10_grid;
 // 16000.
 inline constexpr std::int64_t near_midpoint_doubles = 1 << 13;
 
+// The polynomial of log10(1 + u) of every lane width: (-1)^(j+1) / (j ln 10),
+// j = 1 .. 5, each correctly rounded, and log10(2).
+inline constexpr double log10_poly_1 = 0x1.bcb7b1526e50ep-2;
+inline constexpr double log10_poly_2 = -0x1.bcb7b1526e50ep-3;
+inline constexpr double log10_poly_3 = 0x1.287a7636f435fp-3;
+inline constexpr double log10_poly_4 = -0x1.bcb7b1526e50ep-4;
+inline constexpr double log10_poly_5 = 0x1.63c62775250d8p-4;
+inline constexpr double log10_of_2 = 0x1.34413509f79ffp-2;
+
 // The fast value v above for both lanes of p (positive finite normal doubles;
 // any other lane gives a meaningless value).
 inline lanes fast_log10_lanes(lanes p)
@@ -76,15 +85,14 @@ inline lanes fast_log10_lanes(lanes p)
     const lanes inv_c{g0.inv_c, g1.inv_c};
     const lanes log10_c{g0.log10_c, g1.log10_c};
 
-    // (-1)^(j+1) / (j ln 10), j = 1 .. 5, each correctly rounded; in pairs
-    // (Estrin's scheme), which shortens the chain of dependent operations.
+    // In pairs (Estrin's scheme), which shortens the chain of dependent operations.
     const lanes u = f * inv_c;
     const lanes u2 = u * u;
-    const lanes p12 = both(0x1.bcb7b1526e50ep-2) + both(-0x1.bcb7b1526e50ep-3) * u;
-    const lanes p34 = both(0x1.287a7636f435fp-3) + both(-0x1.bcb7b1526e50ep-4) * u;
-    const lanes p35 = p34 + both(0x1.63c62775250d8p-4) * u2;
+    const lanes p12 = both(log10_poly_1) + both(log10_poly_2) * u;
+    const lanes p34 = both(log10_poly_3) + both(log10_poly_4) * u;
+    const lanes p35 = p34 + both(log10_poly_5) * u2;
     const lanes poly = (p12 + p35 * u2) * u;
-    const lanes log10_2 = both(0x1.34413509f79ffp-2);
+    const lanes log10_2 = both(log10_of_2);
     return (k * log10_2 + log10_c) + poly;
 }
 
@@ -167,11 +175,11 @@ BANDLVL_AVX2 inline __m256d fast_log10_four(__m256d p)
 
     const __m256d u = f * inv_c;
     const __m256d u2 = u * u;
-    const __m256d p12 = _mm256_set1_pd(0x1.bcb7b1526e50ep-2) + _mm256_set1_pd(-0x1.bcb7b1526e50ep-3) * u;
-    const __m256d p34 = _mm256_set1_pd(0x1.287a7636f435fp-3) + _mm256_set1_pd(-0x1.bcb7b1526e50ep-4) * u;
-    const __m256d p35 = p34 + _mm256_set1_pd(0x1.63c62775250d8p-4) * u2;
+    const __m256d p12 = _mm256_set1_pd(log10_poly_1) + _mm256_set1_pd(log10_poly_2) * u;
+    const __m256d p34 = _mm256_set1_pd(log10_poly_3) + _mm256_set1_pd(log10_poly_4) * u;
+    const __m256d p35 = p34 + _mm256_set1_pd(log10_poly_5) * u2;
     const __m256d poly = (p12 + p35 * u2) * u;
-    return (k * _mm256_set1_pd(0x1.34413509f79ffp-2) + log10_c) + poly;
+    return (k * _mm256_set1_pd(log10_of_2) + log10_c) + poly;
 }
 
 // lanes_for_library in four lanes: the top bit of a lane is set where the
