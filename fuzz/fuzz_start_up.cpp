@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "app/console.h"
-#include "app/failure.h"
-#include "app/frame_loop.h"
+#include "files/failure.h"
+#include "files/file_pump.h"
 #include "app/messages.h"
 #include "app/options.h"
 #include "app/run_config.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bandlvl/analysis.h"
+#include "bandlvl/files.h"
 #include "support/feed_pieces.h"
 #include "support/pcm.h"
 #include "support/run_binary.h"

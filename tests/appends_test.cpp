@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/output_file.h"
+#include "files/output_file.h"
 #include "support/launcher.h"
 #include "support/pcm.h"
 #include "support/run_binary.h"

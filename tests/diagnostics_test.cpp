@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/messages.h"
-#include "app/input_file.h"
+#include "files/input_file.h"
 #include "support/pcm.h"
 #include "support/run_binary.h"
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "app/failure.h"
+#include "files/failure.h"
 #include "app/messages.h"
 #include "bandlvl/analysis.h"
 

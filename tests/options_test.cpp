@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/failure.h"
+#include "files/failure.h"
 #include "app/messages.h"
 #include "app/options.h"
 #include "app/run.h"

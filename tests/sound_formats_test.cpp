@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/input_file.h"
+#include "files/input_file.h"
 #if BANDLVL_WITH_SNDFILE
 #include <sndfile.h>
 #endif

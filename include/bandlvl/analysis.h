@@ -56,7 +56,7 @@ struct analysis_error {
     std::string setting;  // bad_setting: the name of the setting ("Fs", "l_frame", ...)
     // bad_setting: one line naming the setting, its value and its allowed range,
     // without a final line feed. Empty for the other statuses: error_message
-    // gives the text of every status.
+    // (bandlvl/files.h) gives the text of every status.
     std::string message;
     float edge_prev = 0.0f;  // band_order: the pair of edges that does not rise
     float edge_next = 0.0f;
@@ -69,11 +69,6 @@ struct analysis_error {
 // setting refused, as
 // bad_setting.
 analysis_error check_settings(const analysis_settings& settings);
-
-// The exact text the command line prints for error (missing data and band set
-// failures, some without a final line feed); for bad_setting, its message.
-// Empty for ok.
-std::string error_message(const analysis_error& error);
 
 // The fixed analysis of a run, known once start succeeded.
 struct analysis_setup {

@@ -117,7 +117,8 @@ def test_missing_data_raises_value_error_with_the_command_lines_message(pair, na
         bandlvl.measure_files(paths["reference"], paths["processed"], FS, vad=paths["vad"],
                               mask=paths["mask"], **settings)
     message = str(from_arrays.value)
-    assert message and message in stdout
+    # The command line's text as one line, as the corpus table carries it too.
+    assert message and message in " ".join(stdout.split())
     assert str(from_files.value) == message
     assert capfd.readouterr() == ("", "")
 

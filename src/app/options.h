@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "app/console.h"
-#include "app/failure.h"
+#include "files/failure.h"
 #include "app/run_config.h"
+#include "bandlvl/files.h"
 
 namespace bandlvl {
 
@@ -26,7 +27,7 @@ struct long_options {
                                     // --delay and --align
     std::string refusal;            // when malformed: what was wrong
     // --delay N and --align [MAX_MS]: how the evaluated signal is aligned to the reference.
-    enum class alignment { none, given, estimated };
+    using alignment = delay_found;
     alignment align = alignment::none;
     std::int64_t delay = 0;          // --delay N: samples the evaluated signal lags the reference
     double align_max_ms = 500.0;     // --align MAX_MS: the estimate's search range

@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <csignal>
 
-#include "app/frame_loop.h"
-#include "bandlvl/delay.h"
 #include "app/messages.h"
 #include "app/options.h"
 #include "app/run_warnings.h"
+#include "bandlvl/delay.h"
+#include "files/measure_files.h"
 #include "report/frames_csv.h"
 #include "report/json_report.h"
 #include "report/report.h"
@@ -66,35 +66,35 @@ private:
     double delay_s_ = 0.0;
 };
 
-// The delay of the run: none, the given one, or the estimate from the leading
-// parts of both files, which are kept to be measured after all.
-struct run_delay {
-    std::int64_t samples = 0;
-    bool estimated = false;
-    double peak = 0.0;
-    leading_samples leading;
-};
-
-outcome find_delay(const long_options& options, run_config& config, run_delay& delay, console& out)
+// " Frame:%6ld\r" without printf, as it is written for every frame.
+void print_progress(console& out, std::int64_t frame_index)
 {
-    if (options.align == long_options::alignment::none) return {};
-    if (options.align == long_options::alignment::given) {
-        delay.samples = options.delay;
-        out.info_print("Delay = %lld samples\n\n", static_cast<long long>(delay.samples));
-        return {};
-    }
-    delay_estimate found;
-    const outcome read = estimate_file_delay(config.original_file, config.processed_file,
-                                             {config.Fs, options.align_max_ms, delay_default_lead_s},
-                                             delay.leading, found);
-    if (!read.ok()) return read;
-    if (!found.ok()) return untrusted_delay(config.original_file, config.processed_file, found);
-    delay.samples = found.lag;
-    delay.estimated = true;
-    delay.peak = found.peak;
-    out.info_print("Delay = %lld samples, estimated (peak %.3f)\n\n", static_cast<long long>(delay.samples),
-                   found.peak);
-    return {};
+    char text[32];
+    char* end = text + sizeof text;
+    char* p = end;
+    *--p = '\r';
+    long long value = frame_index;
+    const bool negative = value < 0;
+    if (negative) value = -value;
+    do {
+        *--p = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    if (negative) *--p = '-';
+    while (end - p < 7) *--p = ' ';
+    const char prefix[] = " Frame:";
+    p -= sizeof prefix - 1;
+    std::copy(prefix, prefix + sizeof prefix - 1, p);
+    out.info(std::string_view(p, static_cast<std::size_t>(end - p)));
+}
+
+// The analysis settings of the whole command line.
+analysis_settings settings_of(const run_config& config, const long_options& options)
+{
+    analysis_settings settings = settings_of(config);
+    settings.threads = options.threads;
+    if (options.align == delay_found::given) settings.delay = options.delay;
+    return settings;
 }
 
 outcome run_to_report(const long_options& options, console& out)
@@ -106,57 +106,55 @@ outcome run_to_report(const long_options& options, console& out)
         out.info(banner_text);
         return {failure::usage, options.refusal};
     }
-    if (options.align == long_options::alignment::estimated &&
+    if (options.align == delay_found::estimated &&
         !(options.align_max_ms > 0.0 && options.align_max_ms <= delay_max_ms_limit)) {
         out.info(banner_text);
         return {failure::bad_align_range, options.align_max_ms_text};
     }
     outcome result = start_up(options.rest, out, config);
     if (!result.ok()) return result;
-    result = check_sound_format(config.original_file, config.Fs, failure::sound_reference);
-    if (!result.ok()) return result;
-    result = check_sound_format(config.processed_file, config.Fs, failure::sound_evaluated);
-    if (!result.ok()) return result;
-
-    run_delay delay;
-    result = find_delay(options, config, delay, out);
-    if (!result.ok()) return result;
-    out.write_error(length_mismatch_warning(config.original_file, config.processed_file, config.Fs, config.l_frame,
-                                            delay.samples));
 
     output_file json_file;
-    if (!options.json_path.empty() && !json_file.open_or_standard_output(options.json_path, output_file::mode::append))
-        return {failure::open_json, options.json_path};
-
-    analyzer a;
-    analysis_settings settings = settings_of(config);
-    settings.threads = options.threads;
-    settings.delay = delay.samples;
-    outcome failed = outcome_of(a.start(settings));
-    if (!failed.ok()) return failed;
-    if (a.setup().l_fft_raised) out.write(l_fft_raised_warning(a.setup().l_fft));
-
     frames_file frames;
-    if (!options.frames_path.empty()) {
-        if (!frames.open(options.frames_path, a.setup(), config.Fs,
-                         options.align != long_options::alignment::none, delay.samples))
+    file_options file_opts;
+    file_opts.rate_given = true;
+    file_opts.delay = options.align;
+    file_opts.align_max_ms = options.align_max_ms;
+    file_opts.progress = [&out](std::int64_t frame_index) { print_progress(out, frame_index); };
+    if (!options.frames_path.empty()) file_opts.frame_sink = [&frames](const frame_values& frame) { frames.add(frame); };
+    measure_steps steps;
+    std::int64_t delay = 0;
+    steps.delay_known = [&](const files_result& found) -> outcome {
+        delay = found.analysis.settings.delay;
+        if (found.delay == delay_found::given)
+            out.info_print("Delay = %lld samples\n\n", static_cast<long long>(delay));
+        if (found.delay == delay_found::estimated)
+            out.info_print("Delay = %lld samples, estimated (peak %.3f)\n\n", static_cast<long long>(delay),
+                           found.delay_peak);
+        out.write_error(length_mismatch_warning(config.original_file, config.processed_file, config.Fs,
+                                                config.l_frame, delay));
+        if (!options.json_path.empty() &&
+            !json_file.open_or_standard_output(options.json_path, output_file::mode::append))
+            return {failure::open_json, options.json_path};
+        return {};
+    };
+    steps.started = [&](const analysis_setup& setup) -> outcome {
+        if (setup.l_fft_raised) out.write(l_fft_raised_warning(setup.l_fft));
+        if (!options.frames_path.empty() &&
+            !frames.open(options.frames_path, setup, config.Fs, options.align != delay_found::none, delay))
             return {failure::open_frames, options.frames_path};
-        a.set_frame_sink([&frames](const frame_values& frame) { frames.add(frame); });
-    }
+        return {};
+    };
 
-    const pair_files files{config.original_file,
-                           config.processed_file,
-                           config.VAD_file.is_open() ? &config.VAD_file : nullptr,
-                           config.mask_file.is_open() ? &config.mask_file : nullptr,
-                           delay.leading.reference,
-                           delay.leading.evaluated,
-                           delay.samples};
-    failed = pump_files(files, a, &out);
-    if (!failed.ok()) return failed;
-    analysis_result analysis;
-    failed = finish_failure(a.finish(analysis), config.original_file, config.processed_file, delay.samples);
-    if (!failed.ok()) return failed;
-    out.write_error(no_frame_warning(config.original_file, config.processed_file, files.mask,
+    input_file* const mask = config.mask_file.is_open() ? &config.mask_file : nullptr;
+    const open_pair files{config.original_file, config.processed_file,
+                          config.VAD_file.is_open() ? &config.VAD_file : nullptr, mask};
+    analyzer a;
+    files_result measured;
+    result = measure_open_pair(files, settings_of(config, options), file_opts, a, measured, steps);
+    if (!result.ok()) return result;
+    const analysis_result& analysis = measured.analysis;
+    out.write_error(no_frame_warning(config.original_file, config.processed_file, mask,
                                      {analysis.setup.l_frame, analysis.setup.l_fft, analysis.frames_read,
                                       analysis.frames_measured}));
 
@@ -185,9 +183,9 @@ outcome run_to_report(const long_options& options, console& out)
                                   config.VAD_file.is_open() ? config.VAD_file.name() : std::string(),
                                   config.mask_file.is_open() ? config.mask_file.name() : std::string(),
                                   config.compact_output != 0,
-                                  options.align != long_options::alignment::none,
-                                  delay.estimated,
-                                  delay.peak};
+                                  measured.delay != delay_found::none,
+                                  measured.delay == delay_found::estimated,
+                                  measured.delay_peak};
         const std::string line = format_json_line(summary, analysis);
         if (!(json_into_results ? config.results_file.write(line) : json_file.append_and_close(line))) {
             config.results_file.take_back();
@@ -200,6 +198,20 @@ outcome run_to_report(const long_options& options, console& out)
 }
 
 }  // namespace
+
+analysis_settings settings_of(const run_config& config)
+{
+    analysis_settings settings;
+    settings.Fs = config.Fs;
+    settings.l_frame = config.l_frame;
+    settings.l_fft = config.l_fft;
+    settings.band_set = config.band_set_index;
+    settings.start_band = config.start_band;
+    settings.stop_band = config.stop_band;
+    settings.use_vad = config.VAD_file.is_open();
+    settings.use_mask = config.mask_file.is_open();
+    return settings;
+}
 
 int run(std::vector<std::string> args, console& out)
 {

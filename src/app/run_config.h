@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/input_file.h"
-#include "app/output_file.h"
+#include "bandlvl/analysis.h"
+#include "files/input_file.h"
+#include "files/output_file.h"
 
 namespace bandlvl {
 
@@ -27,5 +28,9 @@ struct run_config {
     std::vector<std::string> args;    // the command line, program name first
     bool raw_signals = false;         // --raw: -i and -o are headerless PCM, whatever they hold
 };
+
+// The analysis settings of a command line that start_up accepted, with a VAD
+// flag and mask values for the files given.
+analysis_settings settings_of(const run_config& config);
 
 }  // namespace bandlvl

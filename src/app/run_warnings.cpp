@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cinttypes>
 
-#include "report/text_format.h"
+#include "base/text_format.h"
 
 namespace bandlvl {
 
@@ -20,8 +20,8 @@ std::string length_mismatch_warning(const input_file& reference, const input_fil
     const std::int64_t aligned_len = eval_len - delay;
     if (std::max(ref_len, aligned_len) - std::min(ref_len, aligned_len) <= l_frame) return line;
     append_format(line, "bandlvl: warning: %s holds %" PRId64 " samples (%.3f s) and %s %" PRId64 " samples (%.3f s)",
-                  one_line(reference.name()).c_str(), ref_len, double(ref_len) / double(Fs),
-                  one_line(evaluated.name()).c_str(), eval_len, double(eval_len) / double(Fs));
+                  escape_controls(reference.name()).c_str(), ref_len, double(ref_len) / double(Fs),
+                  escape_controls(evaluated.name()).c_str(), eval_len, double(eval_len) / double(Fs));
     if (delay != 0) append_format(line, ", %" PRId64 " after the delay of %" PRId64 " samples", aligned_len, delay);
     line += ": they differ by more than one frame\n";
     return line;
@@ -32,13 +32,13 @@ std::string no_frame_warning(const input_file& reference, const input_file& eval
 {
     std::string line;
     if (run.frames_measured > 0) return line;
-    append_format(line, "bandlvl: warning: no frame was measured in %s against %s: ", one_line(reference.name()).c_str(),
-                  one_line(evaluated.name()).c_str());
+    append_format(line, "bandlvl: warning: no frame was measured in %s against %s: ", escape_controls(reference.name()).c_str(),
+                  escape_controls(evaluated.name()).c_str());
     if (run.frames_read > 0 && mask) {
         append_format(line,
                       "the mask file %s selects none of the %" PRId64
                       " frames read (a frame is measured when its first mask value is 1)\n",
-                      one_line(mask->name()).c_str(), run.frames_read);
+                      escape_controls(mask->name()).c_str(), run.frames_read);
         return line;
     }
     // The samples read ahead before the first frame, when the window is longer.
@@ -52,7 +52,7 @@ std::string no_frame_warning(const input_file& reference, const input_file& eval
             shorter = file;
     }
     if (shorter) {
-        append_format(line, "%s holds %" PRId64 " samples, fewer than one frame of %d", one_line(shorter->name()).c_str(),
+        append_format(line, "%s holds %" PRId64 " samples, fewer than one frame of %d", escape_controls(shorter->name()).c_str(),
                       shorter->sample_count(), run.l_frame);
         if (look_ahead > 0) append_format(line, " after the %d samples read ahead", look_ahead);
         line += "\n";

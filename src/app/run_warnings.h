@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/input_file.h"
+#include "files/input_file.h"
 
 namespace bandlvl {
 

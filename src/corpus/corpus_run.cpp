@@ -11,7 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "app/output_file.h"
+#include "files/output_file.h"
 #include "corpus/progress.h"
 #include "corpus/summary.h"
 #include "corpus/table.h"

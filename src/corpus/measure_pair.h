@@ -1,23 +1,23 @@
-// One pair of a corpus run: its files read in frames and fed to the analyzer.
+// One pair of a corpus run: its files measured as the command line measures them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "bandlvl/analysis.h"
-#include "bandlvl/delay.h"
+#include "bandlvl/files.h"
 #include "corpus/pairs.h"
 
 namespace bandlvl {
 
-// The measurement settings of a corpus run. Without a rate, each pair takes it
-// from its sound files' headers.
+// The measurement settings of a corpus run. Without a rate (files.rate_given
+// false), each pair takes it from its sound files' headers.
 struct corpus_settings {
-    analysis_settings analysis;  // Fs is used only when rate_given
+    analysis_settings analysis;  // Fs is used only when rate_given; delay when align is given
     bool rate_given = false;
     // --delay N (given) or --align [MAX_MS] (estimated per pair), as bandlvl
     // takes them; none keeps every output as it is without them.
-    enum class alignment { none, given, estimated };
+    using alignment = delay_found;
     alignment align = alignment::none;
     std::int64_t delay = 0;                      // given: samples the processed signal lags
     double align_max_ms = delay_default_max_ms;  // estimated: the search range
@@ -34,7 +34,8 @@ struct pair_outcome {
 
 // Measures pair with a (started anew for it). Files are read a frame at a
 // time, as the command line reads them, so memory stays bounded by the frame
-// buffers whatever the file lengths. Any failure is the outcome's error.
+// buffers whatever the file lengths. Any failure is the outcome's error, and
+// so is a pair of which no frame was measured.
 pair_outcome measure_pair(const corpus_pair& pair, const corpus_settings& settings, analyzer& a);
 
 }  // namespace bandlvl

@@ -9,7 +9,7 @@
 #include <set>
 #include <system_error>
 
-#include "app/input_file.h"
+#include "files/input_file.h"
 
 namespace bandlvl {
 

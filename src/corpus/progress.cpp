@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "report/text_format.h"
+#include "base/text_format.h"
 
 namespace bandlvl {
 

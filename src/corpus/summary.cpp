@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "report/text_format.h"
+#include "base/text_format.h"
 
 namespace bandlvl {
 

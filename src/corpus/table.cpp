@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "report/json_report.h"
-#include "report/text_format.h"
+#include "base/text_format.h"
 
 namespace bandlvl {
 

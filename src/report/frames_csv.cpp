@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "report/text_format.h"
+#include "base/text_format.h"
 
 namespace bandlvl {
 

@@ -1,7 +1,7 @@
 // The text of the results report in both layouts, from an analysis result.
 #include "report/report.h"
 
-#include "report/text_format.h"
+#include "base/text_format.h"
 
 namespace bandlvl {
 

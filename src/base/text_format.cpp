@@ -1,5 +1,5 @@
-// printf-style formatting appended to a string, of any length.
-#include "report/text_format.h"
+// printf-style formatting appended to a string, of any length, and text kept on one line.
+#include "base/text_format.h"
 
 #include <cstdio>
 
@@ -33,7 +33,7 @@ void append_format(std::string& out, const char* format, ...)
     va_end(args);
 }
 
-std::string one_line(const std::string& text)
+std::string escape_controls(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
@@ -54,6 +54,23 @@ std::string one_line(const std::string& text)
         }
     }
     return out;
+}
+
+std::string one_line(const std::string& message)
+{
+    std::string text;
+    text.reserve(message.size());
+    bool blank = false;
+    for (const char c : message) {
+        if (c == '\n' || c == ' ' || c == '\t') {
+            blank = !text.empty();
+            continue;
+        }
+        if (blank) text += ' ';
+        blank = false;
+        text += c;
+    }
+    return text;
 }
 
 }  // namespace bandlvl

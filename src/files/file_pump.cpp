@@ -1,21 +1,29 @@
 // The reader of a run: files into the analyzer, frame by frame.
-#include "app/frame_loop.h"
+#include "files/file_pump.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <memory>
 
-#include "app/messages.h"
+#include "base/text_format.h"
 #include "dsp/limits.h"
-#include "report/text_format.h"
 
 namespace bandlvl {
 
 namespace {
 
+// A read error, with the errno the failed read left.
+outcome read_error(failure kind, const std::string& name)
+{
+    const int error_number = errno != 0 ? errno : EIO;
+    return {kind, name, 0.0f, 0.0f, error_number, true};
+}
+
 outcome read_failure(read_status status, failure short_kind, failure error_kind, const input_file& file)
 {
-    return {status == read_status::error ? error_kind : short_kind, file.name()};
+    if (status == read_status::error) return read_error(error_kind, file.name());
+    return {short_kind, file.name()};
 }
 
 // A signal file whose first samples may have been read already: those come first.
@@ -49,28 +57,6 @@ private:
     std::span<const std::int16_t> read_;
 };
 
-// " Frame:%6ld\r" without printf, as it is written for every frame.
-void print_progress(console& out, long frame_index)
-{
-    char text[24];
-    char* end = text + sizeof text;
-    char* p = end;
-    *--p = '\r';
-    long long value = frame_index;
-    const bool negative = value < 0;
-    if (negative) value = -value;
-    do {
-        *--p = char('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    if (negative) *--p = '-';
-    while (end - p < 7) *--p = ' ';
-    const char prefix[] = " Frame:";
-    p -= sizeof prefix - 1;
-    std::copy(prefix, prefix + sizeof prefix - 1, p);
-    out.info(std::string_view(p, static_cast<std::size_t>(end - p)));
-}
-
 }  // namespace
 
 namespace {
@@ -97,8 +83,9 @@ outcome estimate_file_delay(input_file& reference, input_file& evaluated, const 
                             leading_samples& leading, delay_estimate& estimate)
 {
     const auto lead = std::int64_t(std::llround(settings.lead_s * double(settings.Fs)));
-    if (!read_leading(reference, lead, leading.reference)) return {failure::read_reference, reference.name()};
-    if (!read_leading(evaluated, lead, leading.evaluated)) return {failure::read_evaluated, evaluated.name()};
+    errno = 0;
+    if (!read_leading(reference, lead, leading.reference)) return read_error(failure::read_reference, reference.name());
+    if (!read_leading(evaluated, lead, leading.evaluated)) return read_error(failure::read_evaluated, evaluated.name());
     estimate = estimate_delay(leading.reference, leading.evaluated, settings);
     return {};
 }
@@ -117,23 +104,9 @@ outcome finish_failure(const analysis_error& finished, const input_file& referen
     return failed;
 }
 
-analysis_settings settings_of(const run_config& config)
-{
-    analysis_settings settings;
-    settings.Fs = config.Fs;
-    settings.l_frame = config.l_frame;
-    settings.l_fft = config.l_fft;
-    settings.band_set = config.band_set_index;
-    settings.start_band = config.start_band;
-    settings.stop_band = config.stop_band;
-    settings.use_vad = config.VAD_file.is_open();
-    settings.use_mask = config.mask_file.is_open();
-    return settings;
-}
-
 namespace {
 
-outcome pump(const pair_files& files, analyzer& a, console* progress)
+outcome pump(const pair_files& files, analyzer& a, const frame_progress& progress)
 {
     const std::int16_t l_frame = a.setup().l_frame;
     const std::int16_t look_ahead = a.setup().look_ahead;
@@ -152,7 +125,7 @@ outcome pump(const pair_files& files, analyzer& a, console* progress)
     for (std::int64_t left = std::max<std::int64_t>(files.delay, 0); left > 0;) {
         const int want = int(std::min<std::int64_t>(left, max_samples));
         const int n = evaluated.read_some(eval_pcm, want);
-        if (n < 0) return {failure::read_evaluated, evaluated.name()};
+        if (n < 0) return read_error(failure::read_evaluated, evaluated.name());
         a.feed_evaluated(std::span<const std::int16_t>(eval_pcm, std::size_t(n)));
         if (n < want) return {};
         left -= n;
@@ -174,24 +147,24 @@ outcome pump(const pair_files& files, analyzer& a, console* progress)
     if (look_ahead > 0) {
         // A look-ahead that runs short leaves the analyzer in it: finish tells.
         read_status status = reference.read_values(ref_pcm, look_ahead);
-        if (status == read_status::error) return {failure::read_reference, reference.name()};
+        if (status == read_status::error) return read_error(failure::read_reference, reference.name());
         if (status == read_status::short_read) return {};
         a.feed_reference(std::span<const std::int16_t>(ref_pcm, std::size_t(look_ahead)));
         status = read_evaluated(look_ahead);
-        if (status == read_status::error) return {failure::read_evaluated, evaluated.name()};
+        if (status == read_status::error) return read_error(failure::read_evaluated, evaluated.name());
         if (status == read_status::short_read) return {};
     }
 
-    for (long frame_index = 0;; ++frame_index) {
+    for (std::int64_t frame_index = 0;; ++frame_index) {
         // A signal that cannot deliver a whole frame ends the run normally.
         read_status status = read_evaluated(l_frame);
-        if (status == read_status::error) return {failure::read_evaluated, evaluated.name()};
+        if (status == read_status::error) return read_error(failure::read_evaluated, evaluated.name());
         if (status == read_status::short_read) break;
         status = reference.read_values(ref_pcm, l_frame);
-        if (status == read_status::error) return {failure::read_reference, reference.name()};
+        if (status == read_status::error) return read_error(failure::read_reference, reference.name());
         if (status == read_status::short_read) break;
 
-        if (progress) print_progress(*progress, frame_index);
+        if (progress) progress(frame_index);
         a.feed_reference(frame(ref_pcm));
 
         if (files.vad) {
@@ -213,8 +186,9 @@ outcome pump(const pair_files& files, analyzer& a, console* progress)
 
 }  // namespace
 
-outcome pump_files(const pair_files& files, analyzer& a, console* progress)
+outcome pump_files(const pair_files& files, analyzer& a, const frame_progress& progress)
 {
+    errno = 0;
     const outcome result = pump(files, a, progress);
     // Every frame fed is measured and given to the frame sink, also when a
     // read ends the run early, as a one-thread run would have done.
@@ -224,8 +198,8 @@ outcome pump_files(const pair_files& files, analyzer& a, console* progress)
 
 outcome open_failure(const input_file& file, failure open_kind, failure sound_kind)
 {
-    if (file.sound_error().empty()) return {open_kind, file.name()};
-    return {sound_kind, file.name() + not_readable_sound + file.sound_error() + ")"};
+    if (file.sound_error().empty()) return {open_kind, file.name(), 0.0f, 0.0f, errno != 0 ? errno : EISDIR, true};
+    return {sound_kind, file.name() + not_readable_sound + file.sound_error() + ")", 0.0f, 0.0f, 0, true};
 }
 
 outcome check_sound_format(const input_file& file, float Fs, failure kind)

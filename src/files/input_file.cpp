@@ -1,5 +1,5 @@
 // Input files on POSIX descriptors, sound files through libsndfile.
-#include "app/input_file.h"
+#include "files/input_file.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,5 @@
 // Output files on POSIX descriptors, with record locks around appends.
-#include "app/output_file.h"
+#include "files/output_file.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -11,7 +11,12 @@ __attribute__((format(printf, 2, 3))) void append_format(std::string& out, const
 void append_vformat(std::string& out, const char* format, va_list args);
 
 // text with its control characters written as \n, \r, \t or \xNN (and a
-// backslash as \\), so that a name quoted in a one-line message stays on one line.
-std::string one_line(const std::string& text);
+// backslash as \\), so that a name quoted in a diagnostic stays on one line.
+std::string escape_controls(const std::string& text);
+
+// A message of one or more lines as one line, the form that the corpus table
+// and the library's errors carry: every run of line feeds, tabs and spaces
+// becomes one space, none at either end.
+std::string one_line(const std::string& message);
 
 }  // namespace bandlvl

@@ -2,28 +2,27 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
-#include "app/console.h"
-#include "app/failure.h"
-#include "app/input_file.h"
-#include "app/run_config.h"
 #include "bandlvl/analysis.h"
 #include "bandlvl/delay.h"
+#include "files/failure.h"
+#include "files/input_file.h"
 
 namespace bandlvl {
 
-// The analysis settings of a command line that start_up accepted, with a VAD
-// flag and mask values for the files given.
-analysis_settings settings_of(const run_config& config);
-
 // The files of one pair, open; vad and mask may be null (not given).
-struct pair_files {
+struct open_pair {
     input_file& reference;
     input_file& evaluated;
     input_file* vad = nullptr;
     input_file* mask = nullptr;
+};
+
+// The files of one pair as the pump reads them.
+struct pair_files : open_pair {
     // Samples already read from the start of each signal file (for the delay
     // estimate): they come before the rest of the file.
     std::span<const std::int16_t> reference_read{};
@@ -56,20 +55,25 @@ outcome untrusted_delay(const input_file& reference, const input_file& evaluated
 outcome finish_failure(const analysis_error& finished, const input_file& reference, const input_file& evaluated,
                        std::int64_t delay);
 
+// Called before each frame is fed, with its index from 0 (the command line's
+// progress line).
+using frame_progress = std::function<void(std::int64_t frame_index)>;
+
 // Reads the files into a started analyzer in the command line's order: the
 // look-ahead of the reference, then of the evaluated signal; then per frame the
-// evaluated frame, the reference frame, the progress line " Frame:%6ld\r" (on
-// progress, when not null), the VAD flag and the mask frame. Stops without a
+// evaluated frame, the reference frame, progress (when set), the VAD flag and
+// the mask frame. Stops without a
 // failure when either signal file cannot deliver a whole frame, its look-ahead
 // or the samples a delay shortens it by (finish then tells which, if any,
 // matters); returns the missing_ kinds for a VAD flag or mask frame that runs
 // short and the read_ kinds for a read error. The caller then finishes the
 // analyzer.
-outcome pump_files(const pair_files& files, analyzer& a, console* progress);
+outcome pump_files(const pair_files& files, analyzer& a, const frame_progress& progress = {});
 
-// A signal file that could not be opened (open_kind), or whose sound header
-// the decoder refused (sound_kind: the name, not_readable_sound, the decoder's
-// reason and ")").
+// A signal file that could not be opened (open_kind, with errno, which the
+// failed open has set, or EISDIR for a folder), or whose sound header the
+// decoder refused (sound_kind: the name, not_readable_sound, the decoder's
+// reason and ")"). Call it right after the open failed.
 inline constexpr const char* not_readable_sound = " is not a readable sound file (";
 outcome open_failure(const input_file& file, failure open_kind, failure sound_kind);
 

@@ -1,0 +1,127 @@
+// bandlvl on files: a pair of signal files (and its VAD and mask files) read
+// and measured as the command line reads and measures them, with every failure
+// as a value of one vocabulary and the command line's text for it.
+//
+//   bandlvl::file_pair pair{"reference.wav", "processed.wav"};
+//   bandlvl::files_result result;
+//   const bandlvl::files_error error = bandlvl::measure_files(pair, {}, {}, result);
+//   if (!error.ok()) std::cerr << error.message << '\n';
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "bandlvl/analysis.h"
+#include "bandlvl/delay.h"
+
+namespace bandlvl {
+
+// Every way a measurement (and the command line around it) can fail. The
+// command line's text and exit status of each kind live in one table.
+enum class failure {
+    none,
+    usage,                   // the usage text
+    bad_sampling_frequency,  // a rate other than the four, then the usage text
+    invalid_set,             // -k outside 0..3; detail: the argument
+    open_reference,          // detail: the file name, for every open_ and read_ kind
+    open_evaluated,
+    open_results,
+    open_mask,
+    open_vad,
+    band_order,              // edges out of order; edge_prev, edge_next
+    no_bands,
+    missing_reference,       // the signal files end within the look-ahead
+    missing_evaluated,
+    missing_vad,             // no VAD flag, or not a whole mask frame, for a frame
+    missing_mask,
+    read_reference,
+    read_evaluated,
+    read_vad,
+    read_mask,
+    write_results,
+    sound_reference,         // detail: the file name and what is wrong with it
+    sound_evaluated,
+    open_json,
+    open_frames,
+    write_json,
+    write_frames,
+    bad_setting,             // detail: the setting, its value and its range
+    delay_too_long,          // detail: the delay, the signal it is longer than, the file
+    bad_align_range,         // detail: the --align value as given
+    delay_untrusted,         // detail: the pair and what the estimate found
+    no_rate,                 // detail: why the sound files' headers give no rate to measure at
+};
+
+// A failure of measure_files.
+struct files_error {
+    failure kind = failure::none;
+    // The command line's text for it as one line: lines joined by a space, no
+    // final line feed.
+    std::string message;
+    // The system's error number of a file that could not be opened or read; 0
+    // for the other kinds, and for a sound file the decoder refused.
+    int error_number = 0;
+    // The file could not be opened, decoded or read (rather than its content,
+    // its format or the settings being refused).
+    bool unreadable = false;
+    bool ok() const { return kind == failure::none; }
+};
+
+// The exact text the command line prints for an analysis error (missing data
+// and band set failures, some without a final line feed); for bad_setting and
+// delay_too_long, its message. Empty for ok.
+std::string error_message(const analysis_error& error);
+
+// The files of one pair. vad and mask: empty when not given.
+struct file_pair {
+    std::string reference;
+    std::string processed;
+    std::string vad;
+    std::string mask;
+};
+
+// How the delay of a run was found.
+enum class delay_found {
+    none,       // no delay asked for: settings.delay as given (normally 0)
+    given,      // settings.delay, as the command line's --delay N
+    estimated,  // estimated from the files, as --align [MAX_MS]; settings.delay is not used
+};
+
+struct file_options {
+    // Both signal files are headerless 16-bit PCM, whatever they begin with or
+    // are named (the command line's --raw).
+    bool raw = false;
+    // false: the rate is the sound files' common rate, which must be one of the
+    // four (settings.Fs is not used); true: settings.Fs, which sound files must
+    // match.
+    bool rate_given = false;
+    delay_found delay = delay_found::none;
+    // estimated: the search range +-align_max_ms, 0 < align_max_ms <= 5000.
+    double align_max_ms = delay_default_max_ms;
+    // Called with every frame in frame order, once it is measured.
+    std::function<void(const frame_values&)> frame_sink;
+    // Called before each frame is fed, with its index from 0.
+    std::function<void(std::int64_t frame_index)> progress;
+};
+
+struct files_result {
+    // settings.Fs is the rate used and settings.delay the delay used.
+    analysis_result analysis;
+    delay_found delay = delay_found::none;
+    double delay_peak = 0.0;  // estimated: the normalised cross-correlation peak
+};
+
+// Opens, checks and measures the pair as the command line does: the signal
+// files, then the VAD and the mask file; the sound files' channels and rate;
+// the delay; the analysis, reading the files in frames (memory stays bounded
+// whatever their lengths). settings.use_vad and use_mask follow the pair.
+// Never prints. On failure result is left unspecified.
+files_error measure_files(const file_pair& pair, const analysis_settings& settings, const file_options& options,
+                          files_result& result);
+// The same with a, started anew for the pair: a caller that measures pair
+// after pair on one thread keeps one analyzer.
+files_error measure_files(const file_pair& pair, const analysis_settings& settings, const file_options& options,
+                          analyzer& a, files_result& result);
+
+}  // namespace bandlvl

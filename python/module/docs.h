@@ -1,0 +1,11 @@
+// The module's documentation: the texts help() shows.
+#pragma once
+
+namespace bandlvl::python {
+
+extern const char* const module_doc;
+extern const char* const measure_doc;
+extern const char* const measure_files_doc;
+extern const char* const analyzer_doc;
+
+}  // namespace bandlvl::python

@@ -1,0 +1,60 @@
+// The module's verbs: measure (arrays), measure_files (files) and the
+// streaming Analyzer, each over the library's API.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <mutex>
+
+#include "arguments.h"
+#include "bandlvl/analysis.h"
+#include "results.h"
+
+namespace bandlvl::python {
+
+py_result measure(py::handle reference, py::handle processed, double fs, py::object frame_length,
+                  py::object fft_length, py::object band_set, py::object start_band, py::object stop_band,
+                  py::object vad, py::object mask, bool frames, py::object delay, py::object threads);
+
+// fs None: the rate of the sound files' headers.
+py_result measure_files(py::handle reference_path, py::handle processed_path, py::object fs,
+                        py::object frame_length, py::object fft_length, py::object band_set,
+                        py::object start_band, py::object stop_band, py::object vad, py::object mask,
+                        bool frames, py::object delay, py::object threads, py::object align);
+
+// The streaming analyzer for Python. Its methods run without the interpreter
+// lock; the mutex keeps two threads from feeding one analyzer at once.
+class py_analyzer {
+public:
+    py_analyzer(double fs, py::object frame_length, py::object fft_length, py::object band_set,
+                py::object start_band, py::object stop_band, bool vad, bool mask, bool frames,
+                py::object delay, py::object threads);
+
+    const analysis_setup& setup() const { return analyzer_.setup(); }
+
+    void feed(py::handle reference, py::handle processed);
+    void feed_vad(py::handle flags);
+    void feed_mask(py::handle values);
+    py_result finish();
+
+private:
+    template <typename F>
+    void run(F&& work);
+
+    python_settings given_;
+    const analysis_settings& settings_;
+    bool frames_;
+    bool finished_ = false;
+    // The samples of one signal still to be fed alone, so that the analyzer
+    // holds nothing back for the delay: the evaluated signal's first delay
+    // samples (delay > 0), or the reference's first -delay samples (delay < 0,
+    // whose zeros the analyzer has put before the evaluated signal).
+    std::int64_t evaluated_lead_ = 0;
+    std::int64_t reference_lead_ = 0;
+    analyzer analyzer_;
+    frame_columns columns_;
+    std::mutex mutex_;
+};
+
+}  // namespace bandlvl::python

@@ -1,0 +1,41 @@
+// How a run ended, what its message needs, and the one table of every
+// failure's text and exit status.
+#pragma once
+
+#include <string>
+
+#include "bandlvl/analysis.h"
+#include "bandlvl/files.h"
+
+namespace bandlvl {
+
+struct outcome {
+    failure kind = failure::none;
+    std::string detail;
+    float edge_prev = 0.0f;
+    float edge_next = 0.0f;
+    int error_number = 0;     // open_ and read_ kinds: the system's error number
+    bool unreadable = false;  // a file could not be opened, decoded or read
+
+    bool ok() const { return kind == failure::none; }
+};
+
+// The command line's usage text, the message of failure::usage.
+extern const char* const usage_text;
+
+// The exact console text of a failure (for usage: the usage text).
+std::string failure_message(const outcome& result);
+// 0 for none, 2 for usage, bad_sampling_frequency, invalid_set, bad_setting
+// and bad_align_range, 1 otherwise.
+int exit_status(failure kind);
+// Whether the command line prints the message of a failure as a diagnostic on
+// standard error (those of the delay options) rather than as console text.
+bool message_on_standard_error(failure kind);
+
+// The failure of the run that an analysis error is (none for ok).
+outcome outcome_of(const analysis_error& error);
+
+// A failure as the library gives it: the message on one line.
+files_error error_of(const outcome& result);
+
+}  // namespace bandlvl

@@ -1,0 +1,127 @@
+// A pair of files measured: opened, checked, aligned, pumped into the analyzer
+// and finished, every failure an outcome of the one vocabulary.
+#include "files/measure_files.h"
+
+#include <cerrno>
+#include <string>
+
+#include "analysis/settings.h"
+#include "base/text_format.h"
+#include "files/file_pump.h"
+
+namespace bandlvl {
+
+namespace {
+
+std::string describe_channels(int channels)
+{
+    return std::to_string(channels) + (channels == 1 ? " channel" : " channels");
+}
+
+// Without a given rate, the pair's rate is its sound files' common rate.
+outcome rate_from_headers(const input_file& reference, const input_file& evaluated, float& Fs)
+{
+    for (const input_file* file : {&reference, &evaluated}) {
+        if (!file->is_sound()) return {failure::no_rate, file->name() + " has no header: give the rate with -r"};
+        if (file->channels() != 1)
+            return {failure::no_rate, file->name() + " holds " + describe_channels(file->channels()) + ", not 1"};
+        if (!is_supported_rate(float(file->sample_rate())))
+            return {failure::no_rate, file->name() + " is at " + std::to_string(file->sample_rate()) +
+                                          " Hz: the rate must be 8000, 16000, 32000 or 48000 Hz"};
+    }
+    if (reference.sample_rate() != evaluated.sample_rate())
+        return {failure::no_rate, reference.name() + " is at " + std::to_string(reference.sample_rate()) +
+                                      " Hz but " + evaluated.name() + " at " +
+                                      std::to_string(evaluated.sample_rate()) + " Hz"};
+    Fs = float(reference.sample_rate());
+    return {};
+}
+
+outcome open_one(input_file& file, const std::string& path, bool sound_allowed, failure open_kind,
+                 failure sound_kind)
+{
+    errno = 0;
+    if (file.open(path, sound_allowed)) return {};
+    return open_failure(file, open_kind, sound_kind);
+}
+
+}  // namespace
+
+outcome open_files(const file_pair& pair, bool raw, pair_storage& files)
+{
+    outcome opened = open_one(files.reference, pair.reference, !raw, failure::open_reference, failure::sound_reference);
+    if (opened.ok())
+        opened = open_one(files.evaluated, pair.processed, !raw, failure::open_evaluated, failure::sound_evaluated);
+    if (opened.ok() && !pair.vad.empty())
+        opened = open_one(files.vad, pair.vad, false, failure::open_vad, failure::open_vad);
+    if (opened.ok() && !pair.mask.empty())
+        opened = open_one(files.mask, pair.mask, false, failure::open_mask, failure::open_mask);
+    return opened;
+}
+
+outcome measure_open_pair(const open_pair& files, analysis_settings settings, const file_options& options,
+                          analyzer& a, files_result& result, const measure_steps& steps)
+{
+    if (options.rate_given) {
+        for (const outcome& format : {check_sound_format(files.reference, settings.Fs, failure::sound_reference),
+                                      check_sound_format(files.evaluated, settings.Fs, failure::sound_evaluated)})
+            if (!format.ok()) return format;
+    } else if (outcome rate = rate_from_headers(files.reference, files.evaluated, settings.Fs); !rate.ok()) {
+        return rate;
+    }
+    settings.use_vad = files.vad != nullptr;
+    settings.use_mask = files.mask != nullptr;
+
+    result = {};
+    result.delay = options.delay;
+    leading_samples leading;
+    if (options.delay == delay_found::estimated) {
+        if (!(options.align_max_ms > 0.0 && options.align_max_ms <= delay_max_ms_limit)) {
+            std::string given;
+            append_format(given, "%g", options.align_max_ms);
+            return {failure::bad_align_range, given};
+        }
+        delay_estimate found;
+        const outcome read = estimate_file_delay(files.reference, files.evaluated,
+                                                 {settings.Fs, options.align_max_ms, delay_default_lead_s},
+                                                 leading, found);
+        if (!read.ok()) return read;
+        if (!found.ok()) return untrusted_delay(files.reference, files.evaluated, found);
+        settings.delay = found.lag;
+        result.delay_peak = found.peak;
+    }
+    result.analysis.settings = settings;
+    if (steps.delay_known)
+        if (outcome added = steps.delay_known(result); !added.ok()) return added;
+
+    if (outcome started = outcome_of(a.start(settings)); !started.ok()) return started;
+    if (steps.started)
+        if (outcome added = steps.started(a.setup()); !added.ok()) return added;
+    a.set_frame_sink(options.frame_sink);
+
+    const pair_files reader{files, leading.reference, leading.evaluated, settings.delay};
+    if (outcome read = pump_files(reader, a, options.progress); !read.ok()) return read;
+    return finish_failure(a.finish(result.analysis), files.reference, files.evaluated, settings.delay);
+}
+
+files_error measure_files(const file_pair& pair, const analysis_settings& settings, const file_options& options,
+                          files_result& result)
+{
+    analyzer a;
+    return measure_files(pair, settings, options, a, result);
+}
+
+files_error measure_files(const file_pair& pair, const analysis_settings& settings, const file_options& options,
+                          analyzer& a, files_result& result)
+{
+    pair_storage storage;
+    outcome failed = open_files(pair, options.raw, storage);
+    if (failed.ok()) {
+        const open_pair files{storage.reference, storage.evaluated, pair.vad.empty() ? nullptr : &storage.vad,
+                              pair.mask.empty() ? nullptr : &storage.mask};
+        failed = measure_open_pair(files, settings, options, a, result);
+    }
+    return error_of(failed);
+}
+
+}  // namespace bandlvl

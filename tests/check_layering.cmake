@@ -1,0 +1,41 @@
+cmake_minimum_required(VERSION 3.21)
+# cmake -DSOURCE=<project> -P check_layering.cmake: every include of a room's
+# header ("room/name.h") points down the rooms or into the includer's own room,
+# as the room targets' include paths already make the build insist. Prints each
+# include that does not, and fails.
+set(rooms base dsp measures analysis files report)  # bottom up
+set(below_base "")
+set(below_dsp base)
+set(below_measures base dsp)
+set(below_analysis base dsp measures)
+set(below_files base dsp measures analysis)
+set(below_report base dsp measures analysis)
+# The front ends see every library room, and never another front end.
+set(below_app ${rooms})
+set(below_corpus ${rooms})
+set(below_python ${rooms})
+set(all_folders ${rooms} app corpus)
+
+set(wrong "")
+foreach(includer ${rooms} app corpus python)
+  if(includer STREQUAL "python")
+    file(GLOB_RECURSE sources ${SOURCE}/python/*.h ${SOURCE}/python/*.cpp)
+  else()
+    file(GLOB_RECURSE sources ${SOURCE}/src/${includer}/*.h ${SOURCE}/src/${includer}/*.cpp)
+  endif()
+  foreach(source ${sources})
+    file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([a-z_]+)/.*" "\\1" room "${line}")
+      if(NOT room IN_LIST all_folders OR room STREQUAL includer OR room IN_LIST below_${includer})
+        continue()
+      endif()
+      file(RELATIVE_PATH name ${SOURCE} ${source})
+      string(APPEND wrong "${name}: ${line}\n")
+    endforeach()
+  endforeach()
+endforeach()
+if(wrong)
+  message(FATAL_ERROR "Includes across or up the rooms (see doc/architecture.md):\n${wrong}")
+endif()
+message(STATUS "every include points down the rooms")
