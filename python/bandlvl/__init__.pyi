@@ -138,6 +138,8 @@ class Analyzer:
         vad: bool = False,
         mask: bool = False,
         frames: bool = False,
+        delay: int = 0,
+        threads: int = 1,
     ) -> None: ...
     @property
     def l_frame(self) -> int: ...
@@ -171,7 +173,7 @@ def measure(
 def measure_files(
     reference_path: _Path,
     processed_path: _Path,
-    fs: float,
+    fs: float | None = None,
     *,
     frame_length: int | None = None,
     fft_length: int | None = None,

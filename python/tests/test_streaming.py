@@ -64,3 +64,21 @@ def test_finished_analyzer_takes_nothing_more(pair):
         analyzer.feed(ref, out)
     with pytest.raises(ValueError, match="has finished"):
         analyzer.finish()
+
+
+@pytest.mark.parametrize("delay", [5, 333, -41])
+@pytest.mark.parametrize("threads", [1, 2])
+def test_an_analyzer_with_a_delay_gives_the_bits_of_measure(pair, delay, threads):
+    """delay= and threads= as measure() takes them; pieces of any size."""
+    ref, out, *_ = pair
+    whole = bandlvl.measure(ref, out, FS, delay=delay, frames=True, **SETTINGS)
+    for piece in (1000, 97):
+        analyzer = bandlvl.Analyzer(FS, delay=delay, threads=threads, frames=True, **SETTINGS)
+        for at in range(0, max(len(ref), len(out)), piece):
+            analyzer.feed(ref[at:at + piece], out[at:at + piece])
+        result = analyzer.finish()
+        assert result.to_dict() == whole.to_dict()
+        assert result.delay_samples == delay
+        np.testing.assert_array_equal(result.frames.frame_snr, whole.frames.frame_snr)
+    with pytest.raises(ValueError, match="threads is 300, outside its range"):
+        bandlvl.Analyzer(FS, threads=300)
