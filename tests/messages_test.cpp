@@ -63,6 +63,7 @@ const message_row rows[] = {
     {failure::delay_too_long, "Error in --delay: x.pcm !!\n", 1},
     {failure::bad_align_range, "Error in --align: the search range must lie above 0 and at most 5000 ms, not x.pcm ms !!\n", 2},
     {failure::delay_untrusted, "Error estimating the delay of x.pcm !!\n", 1},
+    {failure::no_rate, "x.pcm\n", 1},
 };
 
 TEST(Messages, EveryKindWithItsTextAndStatus)
