@@ -237,7 +237,9 @@ TEST(CorpusTable, ForeignJsonRecordsAreRefusedWithTheirLine)
 {
     const std::vector<written_row> rows = sample_rows();
     const json ok = json::parse(jsonl_record(rows[0].pair, rows[0].outcome, false));
-    const json failed = json::parse(jsonl_record(rows[1].pair, rows[1].outcome, false));
+    std::string failed_line = jsonl_record(rows[1].pair, rows[1].outcome, false);
+    failed_line.pop_back();
+    const json failed = json::parse(failed_line);  // written again, its keys sorted
     struct foreign_case {
         const char* name;
         std::function<std::string()> line;  // without its line feed
@@ -287,6 +289,10 @@ TEST(CorpusTable, ForeignJsonRecordsAreRefusedWithTheirLine)
          "field \"delay_estimated\" is missing"},
         {"error without its text", [&] { return edited(failed, [](json& r) { r.erase("error"); }); },
          "field \"error\" is missing"},
+        {"a byte-order mark before the record", [&] { return "\xEF\xBB\xBF" + failed_line; },
+         "it does not begin with {\"id\": as the records of this tool do"},
+        {"a space before the record", [&] { return " " + failed_line; }, "it does not begin with {\"id\":"},
+        {"fields out of the writer's order", [&] { return failed.dump(); }, "it does not begin with {\"id\":"},
     };
     const std::string first = jsonl_record(rows[2].pair, rows[2].outcome, false);
     for (const foreign_case& c : cases) {

@@ -186,6 +186,9 @@ std::string row_of(const std::vector<std::string>& names, const std::vector<std:
 
 using json = nlohmann::json;
 
+// How every record that the writer writes begins.
+constexpr std::string_view record_start = "{\"id\":";
+
 // What a field of a JSON line holds.
 enum class json_kind { text, text_or_null, number, number_or_null, integer, boolean, status, bands };
 
@@ -414,9 +417,8 @@ bool begins_a_record(std::string_view text)
     record_prefix prefix(text.size());
     json::sax_parse(text, &prefix);
     if (!prefix.ended_early || !prefix.is_object) return false;
-    const std::string_view leading = "{\"id\":";
-    if (text.size() < leading.size()) return leading.compare(0, text.size(), text) == 0;
-    if (text.compare(0, leading.size(), leading) != 0) return false;
+    if (text.size() < record_start.size()) return record_start.compare(0, text.size(), text) == 0;
+    if (text.compare(0, record_start.size(), record_start) != 0) return false;
     // The fields so far, each the next that the writer writes.
     const auto follows = [&](bool ok, bool with_delay) {
         const std::vector<json_field> order = record_fields(ok, with_delay);
@@ -511,6 +513,9 @@ bool read_jsonl_text(std::string_view text, const std::string& name, table_file&
         const json record = json::parse(bytes, nullptr, false);
         row_values row;
         std::string why = record.is_discarded() ? "it is not JSON" : record_of(record, row);
+        // The parser would pass over a byte-order mark or spaces before the record.
+        if (why.empty() && bytes.substr(0, record_start.size()) != record_start)
+            why = "it does not begin with " + std::string(record_start) + " as the records of this tool do";
         if (end == std::string_view::npos) {
             // A last line without its line feed: a write cut short, when it
             // is the beginning (or all) of a record of this tool.
