@@ -560,10 +560,11 @@ class CorpusResume(TempDirTest):
         jsonl = read_bytes(self.path("whole.jsonl")).decode().splitlines(keepends=True)
         record = json.loads(jsonl[0])
         band_without_sum = dict(record, bands=[{k: v for k, v in record["bands"][0].items() if k != "sum_ref"}])
-        foreign = ['{"id":"x","status":"ok"}', '{"id":"x","status":7}', json.dumps(dict(record, bands=[1])),
-                   json.dumps(dict(record, bands=[dict(record["bands"][0], band="3")])),
-                   json.dumps(dict(record, bands=[dict(record["bands"][0], band="a")])),
-                   json.dumps(band_without_sum), "hello"]
+        foreign = ['{"id":"x","status":"ok"}', '{"id":"x","status":7}', dict(record, bands=[1]),
+                   dict(record, bands=[dict(record["bands"][0], band="3")]),
+                   dict(record, bands=[dict(record["bands"][0], band="a")]), band_without_sum, "hello"]
+        # written as the tool writes its records, the fields in its order
+        foreign = [f if isinstance(f, str) else json.dumps(f, separators=(",", ":")) for f in foreign]
         for line in foreign:
             for last in ("\n", ""):  # a foreign last line is refused too, not cut
                 with self.subTest(line=line, last=last):
