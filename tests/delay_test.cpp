@@ -459,9 +459,9 @@ TEST(DelayEstimate, StreamingFormReadsInPassesInBoundedMemory)
     EXPECT_LT(grown, 12 * 1024) << "KiB";
     for (const made_signal* s : {&reference, &processed}) {
         EXPECT_FALSE(s->out_of_order);
-        // The first, two chunks of lags, and the values summed at the peak and
-        // at the second peaks left and right of it.
-        EXPECT_LE(s->passes, 6);
+        // The first, two chunks of lags, the values summed at the peak and at
+        // the second peaks.
+        EXPECT_LE(s->passes, 5);
     }
 
     // In pieces or in memory: the same bits; nothing past the leading part is read.

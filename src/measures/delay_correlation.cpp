@@ -3,9 +3,11 @@
 #include "measures/delay_correlation.h"
 
 #include <fftw3.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -15,6 +17,19 @@
 #include <new>
 
 namespace bandlvl {
+
+void* system_pages(std::size_t bytes)
+{
+    void* const pages = mmap(nullptr, std::max<std::size_t>(bytes, 1), PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    return pages;
+}
+
+void free_system_pages(void* pages, std::size_t bytes)
+{
+    if (pages != nullptr) munmap(pages, std::max<std::size_t>(bytes, 1));
+}
 
 bool sample_stream::next(std::span<std::int16_t> out)
 {
@@ -45,21 +60,15 @@ bool sample_stream::next(std::span<std::int16_t> out)
 
 namespace {
 
-// FFTW's planner is not reentrant (executing a plan is): this lock is taken
-// only to make or destroy plans, once per thread and transform size.
+// FFTW's planner is not reentrant, but running one plan from several threads
+// at once on their own arrays is safe (the new-array execute functions). So
+// each transform size is planned once for the process, under this lock, and
+// every estimate after that only loads the plan.
 std::mutex planner_mutex;
 
-struct fftw_deleter {
-    void operator()(double* p) const { fftw_free(p); }
-};
-using fftw_buffer = std::unique_ptr<double[], fftw_deleter>;
-
-fftw_buffer transform_buffer(std::int64_t size)
-{
-    fftw_buffer buffer(fftw_alloc_real(std::size_t(size + 2)));
-    if (!buffer) throw std::bad_alloc();
-    return buffer;
-}
+// A buffer for an in-place transform of size doubles; page-aligned, so that
+// FFTW's plans made on a buffer of fftw_alloc_real run on it.
+system_vector<double> transform_buffer(std::int64_t size) { return system_vector<double>(std::size_t(size + 2)); }
 
 // Transform sizes are powers of two up to 2^16: three buffers of 2^16 + 2
 // doubles at most.
@@ -67,45 +76,33 @@ constexpr int largest_size_log2 = 16;
 
 // In-place real transforms of one size, forward and inverse, made on a buffer
 // from fftw_alloc_real and run with FFTW's new-array functions on other such
-// buffers (fftw_alloc_real gives them all the same alignment).
+// buffers (fftw_alloc_real gives them all the same alignment). They live as
+// long as the process.
 struct size_plans {
-    fftw_plan forward = nullptr;
-    fftw_plan inverse = nullptr;
+    fftw_plan forward;
+    fftw_plan inverse;
 };
 
-class thread_plans {
-public:
-    thread_plans() = default;
-    thread_plans(const thread_plans&) = delete;
-    thread_plans& operator=(const thread_plans&) = delete;
-    ~thread_plans()
-    {
-        const std::lock_guard<std::mutex> lock(planner_mutex);
-        for (const size_plans& p : plans_) {
-            if (p.forward) fftw_destroy_plan(p.forward);
-            if (p.inverse) fftw_destroy_plan(p.inverse);
-        }
-    }
-    const size_plans& of(int size_log2)
-    {
-        size_plans& p = plans_[std::size_t(size_log2)];
-        if (!p.forward || !p.inverse) {
-            const int size = 1 << size_log2;
-            const fftw_buffer scratch = transform_buffer(size);
-            auto* const bins = reinterpret_cast<fftw_complex*>(scratch.get());
-            const std::lock_guard<std::mutex> lock(planner_mutex);
-            if (!p.forward) p.forward = fftw_plan_dft_r2c_1d(size, scratch.get(), bins, FFTW_ESTIMATE);
-            if (!p.inverse) p.inverse = fftw_plan_dft_c2r_1d(size, bins, scratch.get(), FFTW_ESTIMATE);
-            if (!p.forward || !p.inverse) throw std::bad_alloc();
-        }
-        return p;
-    }
+std::array<std::atomic<const size_plans*>, largest_size_log2 + 1> planned{};
 
-private:
-    std::array<size_plans, largest_size_log2 + 1> plans_{};
-};
-
-thread_local thread_plans plans;
+const size_plans& plans_of(int size_log2)
+{
+    std::atomic<const size_plans*>& slot = planned[std::size_t(size_log2)];
+    if (const size_plans* p = slot.load(std::memory_order_acquire)) return *p;
+    const std::lock_guard<std::mutex> lock(planner_mutex);
+    if (const size_plans* p = slot.load(std::memory_order_relaxed)) return *p;
+    const int size = 1 << size_log2;
+    double* const scratch = fftw_alloc_real(std::size_t(size + 2));
+    if (!scratch) throw std::bad_alloc();
+    auto* const bins = reinterpret_cast<fftw_complex*>(scratch);
+    const fftw_plan forward = fftw_plan_dft_r2c_1d(size, scratch, bins, FFTW_ESTIMATE);
+    const fftw_plan inverse = fftw_plan_dft_c2r_1d(size, bins, scratch, FFTW_ESTIMATE);
+    fftw_free(scratch);
+    if (!forward || !inverse) throw std::bad_alloc();
+    const auto* made = new size_plans{forward, inverse};
+    slot.store(made, std::memory_order_release);
+    return *made;
+}
 
 // The running sum of the squares of a signal's samples minus its mean, fed in
 // order, kept at the positions where an overlap of the chunk's lags begins or
@@ -140,7 +137,7 @@ private:
         if (position_ >= tail_first_ && position_ <= tail_last_) tail_[std::size_t(position_ - tail_first_)] = sum_;
     }
     std::int64_t head_first_, head_last_, tail_first_, tail_last_;
-    std::vector<double> head_, tail_;
+    system_vector<double> head_, tail_;
     double sum_ = 0.0;
     std::int64_t position_ = 0;
 };
@@ -193,19 +190,19 @@ bool fast_correlation(const signal_part& reference, const signal_part& processed
     const std::int64_t block = size - width + 1;
     const std::int64_t blocks = (L + block - 1) / block;
     const std::int64_t bins = size / 2 + 1;
-    const size_plans& plan = plans.of(size_log2);
+    const size_plans& plan = plans_of(size_log2);
 
-    const fftw_buffer x_buffer = transform_buffer(size);
-    const fftw_buffer y_buffer = transform_buffer(size);
-    const fftw_buffer sum_buffer = transform_buffer(size);
-    double* const x = x_buffer.get();
-    double* const y = y_buffer.get();
-    double* const sum = sum_buffer.get();
+    system_vector<double> x_buffer = transform_buffer(size);
+    system_vector<double> y_buffer = transform_buffer(size);
+    system_vector<double> sum_buffer = transform_buffer(size);
+    double* const x = x_buffer.data();
+    double* const y = y_buffer.data();
+    double* const sum = sum_buffer.data();
     auto* const x_bins = reinterpret_cast<fftw_complex*>(x);
     auto* const y_bins = reinterpret_cast<fftw_complex*>(y);
     auto* const sum_bins = reinterpret_cast<fftw_complex*>(sum);
-    std::vector<std::int16_t> x_samples(static_cast<std::size_t>(block));
-    std::vector<std::int16_t> y_window(std::size_t(block + width - 1));
+    system_vector<std::int16_t> x_samples(static_cast<std::size_t>(block));
+    system_vector<std::int16_t> y_window(std::size_t(block + width - 1));
 
     for (std::int64_t first = -max_lag; first <= max_lag; first += width) {
         const std::int64_t last = std::min(first + width - 1, max_lag);
@@ -313,14 +310,16 @@ bool direct_correlation(const signal_part& reference, const signal_part& process
     sample_stream& ys = *processed.stream;
     const std::int64_t L = xs.length(), M = ys.length();
     // Lags close together share a pass: a piece of the reference against one
-    // window of the processed signal that covers all of their overlaps.
+    // window of the processed signal that covers all of their overlaps (at
+    // most spread_limit samples wider than the piece).
     constexpr std::int64_t piece = 8192;
+    constexpr std::int64_t spread_limit = 65536;
     std::vector<std::int16_t> x_samples(static_cast<std::size_t>(piece));
     std::vector<double> a(static_cast<std::size_t>(piece));
     std::vector<std::int16_t> window;
     for (std::size_t first = 0; first < lags.size();) {
         std::size_t end = first + 1;
-        while (end < lags.size() && lags[end] - lags[first] <= piece) ++end;
+        while (end < lags.size() && lags[end] - lags[first] <= spread_limit) ++end;
         const std::int64_t k_low = lags[first], k_high = lags[end - 1];
         const std::int64_t spread = k_high - k_low;
         const std::size_t count = end - first;

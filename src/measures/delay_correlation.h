@@ -5,6 +5,7 @@
 // every processor). Both read the signals through sample_stream, in passes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -12,6 +13,34 @@
 #include "bandlvl/delay.h"
 
 namespace bandlvl {
+
+// The estimate's buffers come straight from the system (page-aligned, at
+// least as aligned as FFTW's own allocations) and go back to it when freed.
+// From malloc, a pool of worker threads would each keep its largest buffers
+// resident between estimates (glibc's per-thread arenas and its adaptive
+// mmap threshold), so the process would hold the high-water mark of every
+// worker instead of the buffers in use.
+void* system_pages(std::size_t bytes);
+void free_system_pages(void* pages, std::size_t bytes);
+
+template <class T>
+struct system_allocator {
+    using value_type = T;
+    system_allocator() = default;
+    template <class U>
+    system_allocator(const system_allocator<U>&) noexcept
+    {
+    }
+    T* allocate(std::size_t n) { return static_cast<T*>(system_pages(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { free_system_pages(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const system_allocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+template <class T>
+using system_vector = std::vector<T, system_allocator<T>>;
 
 // A delay_signal read in passes from a known length: positions below 0 or at
 // or beyond the length read as zeros without asking the signal. Within a pass
@@ -46,14 +75,14 @@ struct signal_part {
 // bounded (an overlap of almost no energy). An overlap without samples or
 // energy gives 0 (with bound 0 when it is certainly empty).
 struct approximate_curve {
-    std::vector<double> value;
-    std::vector<float> bound;
+    system_vector<double> value;
+    system_vector<float> bound;
 };
 
 // The curve through FFTW's double-precision transforms, block by block over
 // the reference and in chunks of lags, with the overlap energies from running
-// sums. Memory: about 1.5 MiB of transform buffers and 12 bytes a lag,
-// whatever the signals' lengths. False on a read error (the curve is then
+// sums. Memory: about 2 MiB of buffers and 12 bytes a lag, whatever the
+// signals' lengths. False on a read error (the curve is then
 // incomplete).
 bool fast_correlation(const signal_part& reference, const signal_part& processed, std::int64_t max_lag,
                       approximate_curve& curve);

@@ -135,16 +135,23 @@ private:
     bool failed_ = false;
 };
 
-// Of the lags in [first, last] whose r(k) is within the tie tolerance of the
-// largest, the one nearest 0 (+k before -k). Only the lags whose bounds let
-// them reach that tolerance are summed.
-std::int64_t best_lag(lag_values& values, std::int64_t first, std::int64_t last)
+// The lags of [first, last] that may lie within the tie tolerance of the
+// largest r(k) there, as far as the bounds tell.
+std::vector<std::int64_t> candidates_of(const lag_values& values, std::int64_t first, std::int64_t last)
 {
     double floor = -std::numeric_limits<double>::infinity();  // the largest r(k) is at least this
     for (std::int64_t k = first; k <= last; ++k) floor = std::max(floor, values.approximate(k) - values.bound(k));
     std::vector<std::int64_t> candidates;
     for (std::int64_t k = first; k <= last; ++k)
         if (values.approximate(k) + values.bound(k) >= floor - delay_tie_tolerance) candidates.push_back(k);
+    return candidates;
+}
+
+// Of the lags in [first, last] whose r(k) is within the tie tolerance of the
+// largest, the one nearest 0 (+k before -k). Only the candidates are summed.
+std::int64_t best_lag(lag_values& values, std::int64_t first, std::int64_t last)
+{
+    const std::vector<std::int64_t> candidates = candidates_of(values, first, last);
     values.fetch(candidates);
     double top = values.exact(candidates.front());
     for (const std::int64_t k : candidates) top = std::max(top, values.exact(k));
@@ -175,7 +182,15 @@ void pick_peak(lag_values& values, delay_estimate& estimate)
     estimate.second_lag = 0;
     estimate.second_peak = 0.0;
     bool second_found = false;
-    for (const auto& [first, last] : {std::pair{-max_lag, lo - 1}, std::pair{hi + 1, max_lag}}) {
+    const std::pair<std::int64_t, std::int64_t> sides[] = {{-max_lag, lo - 1}, {hi + 1, max_lag}};
+    std::vector<std::int64_t> both;  // summed in one go
+    for (const auto& [first, last] : sides) {
+        if (first > last) continue;
+        const std::vector<std::int64_t> side = candidates_of(values, first, last);
+        both.insert(both.end(), side.begin(), side.end());
+    }
+    values.fetch(both);
+    for (const auto& [first, last] : sides) {
         if (first > last) continue;
         const std::int64_t k = best_lag(values, first, last);
         if (!second_found || values.exact(k) > estimate.second_peak) {
@@ -239,7 +254,7 @@ std::vector<double> normalised_cross_correlation(std::span<const std::int16_t> r
     const signal_part x_part{&xs, mean_of(x_facts)}, y_part{&ys, mean_of(y_facts)};
     approximate_curve curve;
     fast_correlation(x_part, y_part, max_lag, curve);
-    return std::move(curve.value);
+    return std::vector<double>(curve.value.begin(), curve.value.end());
 }
 
 void pick_delay_peak(std::span<const double> curve, std::int64_t max_lag, delay_estimate& estimate)
