@@ -115,11 +115,20 @@ public:
           head_(std::size_t(head_last - head_first + 1)), tail_(std::size_t(tail_last - tail_first + 1))
     {
     }
-    void add(double d)
+    void add(double d) { add_all(&d, 1); }
+    // The n values d[0] .. d[n-1], in order.
+    void add_all(const double* d, std::int64_t n)
     {
-        keep();
-        sum_ += d * d;
-        ++position_;
+        double sum = sum_;
+        std::int64_t position = position_;
+        for (std::int64_t i = 0; i < n; ++i) {
+            if (position >= head_first_ && position <= head_last_) head_[std::size_t(position - head_first_)] = sum;
+            if (position >= tail_first_ && position <= tail_last_) tail_[std::size_t(position - tail_first_)] = sum;
+            sum += d[i] * d[i];
+            ++position;
+        }
+        sum_ = sum;
+        position_ = position;
     }
     // After the last sample: keeps the sum over all of them.
     void finish() { keep(); }
@@ -230,13 +239,10 @@ bool fast_correlation(const signal_part& reference, const signal_part& processed
         for (std::int64_t b = 0; b < blocks; ++b) {
             const std::int64_t x_start = b * block;
             if (!xs.next(x_samples)) return false;
-            for (std::int64_t j = 0; j < block; ++j) {
-                const bool inside = x_start + j < L;
-                const double d = inside ? double(x_samples[std::size_t(j)]) - reference.mean : 0.0;
-                if (inside) x_squares.add(d);
-                x[j] = d;
-            }
-            std::fill(x + block, x + size + 2, 0.0);
+            const std::int64_t x_valid = std::clamp<std::int64_t>(L - x_start, 0, block);
+            for (std::int64_t j = 0; j < x_valid; ++j) x[j] = double(x_samples[std::size_t(j)]) - reference.mean;
+            std::fill(x + x_valid, x + size + 2, 0.0);
+            x_squares.add_all(x, x_valid);
 
             const std::int64_t y_start = x_start + first;
             if (b == 0) {
@@ -245,15 +251,15 @@ bool fast_correlation(const signal_part& reference, const signal_part& processed
                 std::memmove(y_window.data(), y_window.data() + block, std::size_t(w - 1) * sizeof(std::int16_t));
                 if (!ys.next(std::span(y_window.data() + (w - 1), std::size_t(block)))) return false;
             }
-            for (std::int64_t j = 0; j < y_length; ++j) {
-                const std::int64_t position = y_start + j;
-                const bool inside = position >= 0 && position < M;
-                const double d = inside ? double(y_window[std::size_t(j)]) - processed.mean : 0.0;
-                if (inside && position >= y_fed) y_squares.add(d);
-                y[j] = d;
-            }
+            // Samples before 0 and from M on are zeros.
+            const std::int64_t y_low = std::clamp<std::int64_t>(-y_start, 0, y_length);
+            const std::int64_t y_high = std::clamp<std::int64_t>(M - y_start, 0, y_length);
+            std::fill(y, y + y_low, 0.0);
+            for (std::int64_t j = y_low; j < y_high; ++j) y[j] = double(y_window[std::size_t(j)]) - processed.mean;
+            std::fill(y + std::max(y_low, y_high), y + size + 2, 0.0);
+            const std::int64_t new_from = std::max(y_low, y_fed - y_start);
+            if (y_high > new_from) y_squares.add_all(y + new_from, y_high - new_from);
             y_fed = std::max(y_fed, y_start + y_length);
-            std::fill(y + y_length, y + size + 2, 0.0);
 
             fftw_execute_dft_r2c(plan.forward, x, x_bins);
             fftw_execute_dft_r2c(plan.forward, y, y_bins);
