@@ -386,6 +386,66 @@ TEST(DelayEstimate, PeakAtTheEdgeOfTheRangeIsRefused)
     EXPECT_EQ(unrelated.status, delay_status::weak_peak);
 }
 
+// A second-order (biquad) high-pass or low-pass of the audio EQ cookbook,
+// Q = 1/sqrt(2), run forward over x, or forward and then backward (the same
+// magnitude squared with zero phase).
+std::vector<std::int16_t> biquad(const std::vector<std::int16_t>& x, bool high, double f0, bool zero_phase)
+{
+    const double w = 2 * M_PI * f0 / 16000.0, alpha = std::sin(w) / std::sqrt(2.0), c = std::cos(w);
+    const double g = high ? (1 + c) / 2 : (1 - c) / 2;
+    const double b[3] = {g, high ? -2 * g : 2 * g, g}, a[3] = {1 + alpha, -2 * c, 1 - alpha};
+    std::vector<double> v(x.begin(), x.end());
+    const auto run = [&](auto begin, auto end) {
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        for (auto it = begin; it != end; ++it) {
+            const double y = (b[0] * *it + b[1] * x1 + b[2] * x2 - a[1] * y1 - a[2] * y2) / a[0];
+            x2 = x1;
+            x1 = *it;
+            y2 = y1;
+            y1 = y;
+            *it = y;
+        }
+    };
+    run(v.begin(), v.end());
+    if (zero_phase) run(v.rbegin(), v.rend());
+    std::vector<std::int16_t> y(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) y[i] = to_sample(v[i]);
+    return y;
+}
+
+// A causal filter that is not linear-phase moves the peak by its own phase at
+// the frequencies that carry the energy: a high-pass leads (it advances the
+// phase near its corner, where speech is loud), a low-pass lags; run forward
+// and backward, the same filter moves nothing.
+TEST(DelayEstimate, CausalFiltersMoveThePeakByTheirOwnPhase)
+{
+    const std::vector<std::int16_t> speech = read_pcm(example_file("reference.pcm"));
+    struct example {
+        const char* name;
+        bool high;
+        double f0;
+        std::int64_t causal_lag;
+    };
+    const example examples[] = {
+        {"high-pass 100 Hz", true, 100.0, 0},
+        {"high-pass 500 Hz", true, 500.0, -1},
+        {"low-pass 1000 Hz", false, 1000.0, 4},
+    };
+    for (const example& e : examples) {
+        SCOPED_TRACE(e.name);
+        for (const std::int64_t delay : {0, 160}) {
+            const delay_estimate causal =
+                estimate_delay(speech, shifted(biquad(speech, e.high, e.f0, false), delay), {16000.0f, 500.0, 60.0});
+            EXPECT_TRUE(causal.ok()) << causal.message;
+            EXPECT_EQ(causal.lag, delay + e.causal_lag);
+            const delay_estimate zero_phase =
+                estimate_delay(speech, shifted(biquad(speech, e.high, e.f0, true), delay), {16000.0f, 500.0, 60.0});
+            EXPECT_TRUE(zero_phase.ok()) << zero_phase.message;
+            EXPECT_EQ(zero_phase.lag, delay);
+        }
+    }
+}
+
 // Samples made on request from their position (noise, the processed signal a
 // delayed, noisy copy): long signals that are never in memory. The reads are
 // checked against the promises of delay_signal.
