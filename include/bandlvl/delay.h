@@ -36,9 +36,10 @@
 // Otherwise the status says which rule failed (in this order); lag, peak and
 // second peak are still filled with what was found.
 //
-// Memory: the estimate holds about 1.5 MiB of transform buffers and 12 bytes
-// per searched lag (0.6 MiB at 500 ms and 48000 Hz), whatever the signals'
-// lengths; the delay_signal form reads the signals in pieces.
+// Memory: an estimate holds about 2 MiB of buffers and 12 bytes per searched
+// lag (0.6 MiB at 500 ms and 48000 Hz), whatever the signals' lengths (the
+// delay_signal form reads them in pieces), and the process once about 2 MiB
+// of FFTW plans.
 #pragma once
 
 #include <cstdint>
