@@ -496,6 +496,20 @@ private:
     std::int64_t next_ = 0;
 };
 
+// AddressSanitizer keeps freed memory in quarantine, so there the peak says
+// nothing about what the estimate holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool peak_memory_counts = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool peak_memory_counts = false;
+#else
+constexpr bool peak_memory_counts = true;
+#endif
+#else
+constexpr bool peak_memory_counts = true;
+#endif
+
 std::int64_t peak_memory_kib()
 {
     rusage usage{};
@@ -516,7 +530,9 @@ TEST(DelayEstimate, StreamingFormReadsInPassesInBoundedMemory)
     EXPECT_EQ(found.lag, 2345);
     EXPECT_EQ(found.reference_samples, length);
     EXPECT_EQ(found.processed_samples, length + 1000);
-    EXPECT_LT(grown, 12 * 1024) << "KiB";
+    if (peak_memory_counts) {
+        EXPECT_LT(grown, 12 * 1024) << "KiB";
+    }
     for (const made_signal* s : {&reference, &processed}) {
         EXPECT_FALSE(s->out_of_order);
         // The first, two chunks of lags, the values summed at the peak and at
