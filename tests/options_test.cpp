@@ -8,6 +8,7 @@
 #include "app/failure.h"
 #include "app/messages.h"
 #include "app/options.h"
+#include "app/value_conversions.h"
 #include "app/run.h"
 #include "support/pcm.h"
 
