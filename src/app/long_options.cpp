@@ -60,23 +60,6 @@ const long_option* find_long_option(std::string_view arg)
     return nullptr;
 }
 
-// The edit distance of two short texts (insertions, deletions, substitutions).
-std::size_t edit_distance(std::string_view a, std::string_view b)
-{
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
 }  // namespace
 
 std::span<const long_option> long_option_table()
@@ -95,16 +78,10 @@ std::string unknown_long_option(const std::string& arg)
         return why + "; give the value as the next argument: " + std::string(name) + " " +
                one_line(arg.substr(equals + 1));
     }
-    const long_option* nearest = nullptr;
-    std::size_t best = 3;  // a near miss: at most two edits away
-    for (const long_option& option : long_option_table()) {
-        const std::size_t d = edit_distance(name, option.name);
-        if (d < best) {
-            best = d;
-            nearest = &option;
-        }
-    }
-    if (nearest) why += "; did you mean " + std::string(nearest->name) + "?";
+    std::vector<std::string_view> names;
+    for (const long_option& option : long_option_table()) names.push_back(option.name);
+    const std::string_view nearest = nearest_name(name, names);
+    if (!nearest.empty()) why += "; did you mean " + std::string(nearest) + "?";
     return why;
 }
 

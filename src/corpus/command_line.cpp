@@ -3,13 +3,16 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "bandlvl/analysis.h"
 #include "bandlvl/delay.h"
+#include "report/text_format.h"
 
 namespace bandlvl {
 
@@ -86,6 +89,31 @@ bool parse_shard(const std::string& text, int& shard, int& shards)
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// For the first argument of args that looks like a long option but is none
+// of app and its subcommands, when it lies near one: "bandlvl-corpus: unknown
+// option --dely; did you mean --delay?" and a line feed. Empty otherwise.
+std::string unknown_option_hint(const CLI::App& app, const std::vector<std::string>& args)
+{
+    std::vector<std::string> long_names;
+    std::vector<const CLI::App*> apps{&app};
+    for (const CLI::App* sub : app.get_subcommands({})) apps.push_back(sub);
+    for (const CLI::App* each : apps)
+        for (const CLI::Option* option : each->get_options())
+            for (const std::string& name : option->get_lnames()) long_names.push_back("--" + name);
+    const std::vector<std::string_view> names(long_names.begin(), long_names.end());
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.rfind("--", 0) != 0 || arg.size() == 2) continue;
+        const std::string_view name = std::string_view(arg).substr(0, arg.find('='));
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+        const std::string_view nearest = nearest_name(name, names);
+        if (nearest.empty()) return {};
+        return "bandlvl-corpus: unknown option " + one_line(std::string(name)) + "; did you mean " +
+               std::string(nearest) + "?\n";
+    }
+    return {};
 }
 
 }  // namespace
@@ -166,6 +194,7 @@ corpus_command parse_corpus_command(const std::vector<std::string>& args, std::o
         app.parse(reversed);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e, out, err);
+        if (dynamic_cast<const CLI::ExtrasError*>(&e)) err << unknown_option_hint(app, args);
         command.status = code == 0 ? 0 : 2;
         return command;
     }

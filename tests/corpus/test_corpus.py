@@ -700,6 +700,9 @@ class CorpusCommandLine(TempDirTest):
             (["--reference-dir", self.path("nope"), "--processed-dir", self.path("d")], "is not a folder"),
             (["merge"], "shards"),
             (["--bogus"], "bogus"),
+            (["--list", self.path("l.tsv"), "--dely", "5"], "bandlvl-corpus: unknown option --dely; did you mean --delay?"),
+            (["--list", self.path("l.tsv"), "--alig"], "bandlvl-corpus: unknown option --alig; did you mean --align?"),
+            (["merge", "--shards", "2", "--cvs", "t.csv"], "bandlvl-corpus: unknown option --cvs; did you mean --csv?"),
         ]
         for args, text in cases:
             with self.subTest(args=args):
