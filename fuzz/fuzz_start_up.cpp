@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/long_options.h"
 #include "files/failure.h"
 #include "files/file_pump.h"
 #include "app/messages.h"

@@ -7,18 +7,11 @@ namespace bandlvl::python {
 
 std::string type_name(py::handle value) { return py::str(py::type::handle_of(value).attr("__name__")); }
 
-float rate_argument(double Fs)
-{
-    if (std::isfinite(Fs) && std::fabs(Fs) >= 0x1.ffffffp127)
-        return Fs > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
-    return static_cast<float>(Fs);
-}
-
 python_settings make_settings(const setting_arguments& a, bool use_vad, bool use_mask)
 {
     python_settings p;
     analysis_settings& s = p.settings;
-    s.Fs = rate_argument(a.fs);
+    s.Fs = round_to_single(a.fs);  // as the command line reads -r
     if (!a.frame_length.is_none())
         s.l_frame = integer_argument<std::int16_t>(a.frame_length, "frame_length", "l_frame", p);
     if (!a.fft_length.is_none()) s.l_fft = integer_argument<std::int16_t>(a.fft_length, "fft_length", "l_fft", p);

@@ -47,10 +47,6 @@ T integer_argument(py::handle value, const char* name, const char* setting, pyth
     return below ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
 }
 
-// The sampling frequency rounded to single precision, as the command line
-// reads -r; beyond the largest single it is the infinity of its sign.
-float rate_argument(double Fs);
-
 struct setting_arguments {
     double fs;
     py::object frame_length, fft_length, band_set, start_band, stop_band;

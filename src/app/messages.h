@@ -1,5 +1,6 @@
-// The command line's own console texts: banner, help and warnings. The texts
-// of the failures, the usage text among them, are in files/failure.h.
+// The command line's own console texts: banner and warnings. The texts of
+// the failures, the usage text among them, are in files/failure.h; the --help
+// text in app/help_text.h.
 #pragma once
 
 #include <string>
@@ -9,12 +10,10 @@
 namespace bandlvl {
 
 extern const char* const banner_text;
-// The description of every option that --help prints after the usage text.
-extern const char* const help_text;
 
 // The warnings of the command line, each as printed.
 std::string length_capped_warning(const char* name);  // -f or -l above 4096
-std::string worst_case_warning(bool maximum);         // -w outside 20 .. 200
+std::string worst_case_warning(bool maximum);         // -w outside 20 .. 200 (run_config.h)
 std::string l_fft_raised_warning(int l_fft);          // the window lengthened for the lowest band
 
 }  // namespace bandlvl

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "app/help_text.h"
+#include "app/long_options.h"
 #include "app/messages.h"
 #include "app/options.h"
 #include "app/run_warnings.h"
@@ -155,7 +157,7 @@ outcome run_to_report(const long_options& options, console& out)
     if (!result.ok()) return result;
     const analysis_result& analysis = measured.analysis;
     out.write_error(no_frame_warning(config.original_file, config.processed_file, mask,
-                                     {analysis.setup.l_frame, analysis.setup.l_fft, analysis.frames_read,
+                                     {analysis.setup.l_frame, analysis.setup.look_ahead, analysis.frames_read,
                                       analysis.frames_measured}));
 
     out.info("\n Done.\n\n");
@@ -219,7 +221,7 @@ int run(std::vector<std::string> args, console& out)
     if (options.wanted == long_options::request::help) {
         out.write(banner_text);
         out.write(usage_text);
-        out.write(help_text);
+        out.write(help_text());
         return 0;
     }
     if (options.wanted == long_options::request::version) {

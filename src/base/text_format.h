@@ -1,8 +1,10 @@
-// Formatting into strings: printf-style, and text kept on one line.
+// Formatting into strings: printf-style, text kept on one line, the name nearest to a typo.
 #pragma once
 
 #include <cstdarg>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace bandlvl {
 
@@ -18,5 +20,11 @@ std::string escape_controls(const std::string& text);
 // and the library's errors carry: every run of line feeds, tabs and spaces
 // becomes one space, none at either end.
 std::string one_line(const std::string& message);
+
+// Of names, the one nearest to text by edit distance (insertions, deletions
+// and substitutions of single characters), if it is at most two edits away:
+// the suggestion for a mistyped option name. The first of equally near names;
+// empty when none is that near.
+std::string_view nearest_name(std::string_view text, std::span<const std::string_view> names);
 
 }  // namespace bandlvl
