@@ -135,10 +135,28 @@ void analyzer::feed_evaluated(std::span<const std::int16_t> samples)
 void analyzer::feed(std::span<const std::int16_t> reference, std::span<const std::int16_t> evaluated)
 {
     if (!state_ || !state_->started) return;
+    const framing& frames = state_->frames;
+    // The evaluated samples that a positive delay drops go first, all at once.
+    const auto dropped = std::size_t(std::min<std::int64_t>(frames.evaluated_to_drop(), std::int64_t(evaluated.size())));
+    if (dropped > 0) {
+        feed_evaluated(evaluated.first(dropped));
+        evaluated = evaluated.subspan(dropped);
+    }
+    // Then the signal that is behind in the reference's time catches up (with
+    // a negative delay, the reference's first -delay samples meet the zeros
+    // put before the evaluated signal), and a frame of each follows in turn.
     const std::size_t step = std::size_t(state_->setup.l_frame);
     while (!reference.empty() || !evaluated.empty()) {
-        const std::size_t r = std::min(step, reference.size());
-        const std::size_t e = std::min(step, evaluated.size());
+        const std::int64_t behind = frames.evaluated_behind();
+        std::size_t r = std::min(step, reference.size());
+        std::size_t e = std::min(step, evaluated.size());
+        if (behind > 0 && e > 0) {
+            r = 0;
+            e = std::size_t(std::min<std::int64_t>(std::int64_t(e), behind));
+        } else if (behind < 0 && r > 0) {
+            e = 0;
+            r = std::size_t(std::min<std::int64_t>(std::int64_t(r), -behind));
+        }
         feed_reference(reference.first(r));
         feed_evaluated(evaluated.first(e));
         reference = reference.subspan(r);
@@ -192,17 +210,36 @@ analysis_error analyze(const analysis_settings& settings, std::span<const std::i
     analyzer a;
     analysis_error error = a.start(settings);
     if (!error.ok()) return error;
-    // Blocks of frames with their flags and mask values, so that little is held.
-    constexpr std::size_t frames_per_block = 64;
-    const std::size_t block = frames_per_block * std::size_t(a.setup().l_frame);
-    const auto piece = [](std::span<const std::int16_t> s, std::size_t at, std::size_t n) {
-        return at >= s.size() ? std::span<const std::int16_t>() : s.subspan(at, std::min(n, s.size() - at));
+    // The samples a positive delay drops go first; after them, and with a
+    // negative delay after its zeros, the evaluated sample at `at` meets the
+    // reference sample at at + offset. Blocks of frames that meet in time,
+    // with their flags and mask values, leave nothing held.
+    const std::int64_t delay = settings.delay;
+    if (delay > 0) {
+        const auto dropped = std::size_t(std::min<std::int64_t>(delay, std::int64_t(evaluated.size())));
+        a.feed({}, evaluated.first(dropped));
+        evaluated = evaluated.subspan(dropped);
+    }
+    const std::int64_t offset = delay < 0 ? -delay : 0;
+    // Past the end of the shorter signal no frame is measured: the longer one
+    // is fed on only as far as a look-ahead reaches, so that a look-ahead that
+    // it lacks is still told from one that the shorter lacks.
+    const auto ref_end = std::int64_t(reference.size());
+    const std::int64_t eval_end = offset + std::int64_t(evaluated.size());
+    const std::int64_t end = std::min(std::max(ref_end, eval_end), std::min(ref_end, eval_end) + max_samples);
+    constexpr std::int64_t frames_per_block = 64;
+    const std::int64_t block = frames_per_block * a.setup().l_frame;
+    // Values from..to - 1 of s, as far as s has them.
+    const auto piece = [](std::span<const std::int16_t> s, std::int64_t from, std::int64_t to) {
+        from = std::clamp<std::int64_t>(from, 0, std::int64_t(s.size()));
+        to = std::clamp<std::int64_t>(to, from, std::int64_t(s.size()));
+        return s.subspan(std::size_t(from), std::size_t(to - from));
     };
-    for (std::size_t k = 0, at = 0; at < std::max(reference.size(), evaluated.size());
-         k += frames_per_block, at += block) {
-        a.feed_vad(piece(vad, k, frames_per_block));
-        a.feed_mask(piece(mask, at, block));
-        a.feed(piece(reference, at, block), piece(evaluated, at, block));
+    for (std::int64_t k = 0, at = 0; at < end; k += frames_per_block, at += block) {
+        const std::int64_t to = std::min(at + block, end);
+        a.feed_vad(piece(vad, k, k + frames_per_block));
+        a.feed_mask(piece(mask, at, at + block));
+        a.feed(piece(reference, at, to), piece(evaluated, at - offset, to - offset));
     }
     // Flags and mask values beyond the signals are never needed; any that a
     // short signal left unfed would not change the result.
