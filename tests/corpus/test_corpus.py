@@ -5,6 +5,7 @@ merge, the summary against the statistics module, the command line.
     BANDLVL=... BANDLVL_CORPUS=... python3 -m unittest tests/corpus/test_corpus.py
 """
 
+import json
 import math
 import os
 import random
@@ -551,6 +552,32 @@ class CorpusResume(TempDirTest):
         r = corpus(*corpus_args(self)[:-4], "-k", "1", *outputs(self, "whole"), "--resume", "-q",
                    check_status=2)
         self.assertIn("has other columns than this run writes", r.stderr)
+
+
+    def test_foreign_records_are_refused_with_their_line(self):
+        # Records that this tool does not write, as the second line of a table
+        # to resume or of a shard to merge: refused (status 2) naming the line.
+        jsonl = read_bytes(self.path("whole.jsonl")).decode().splitlines(keepends=True)
+        record = json.loads(jsonl[0])
+        band_without_sum = dict(record, bands=[{k: v for k, v in record["bands"][0].items() if k != "sum_ref"}])
+        foreign = ['{"id":"x","status":"ok"}', '{"id":"x","status":7}', dict(record, bands=[1]),
+                   dict(record, bands=[dict(record["bands"][0], band="3")]),
+                   dict(record, bands=[dict(record["bands"][0], band="a")]), band_without_sum, "hello"]
+        # written as the tool writes its records, the fields in its order
+        foreign = [f if isinstance(f, str) else json.dumps(f, separators=(",", ":")) for f in foreign]
+        for line in foreign:
+            for last in ("\n", ""):  # a foreign last line is refused too, not cut
+                with self.subTest(line=line, last=last):
+                    text = (jsonl[0] + line + last).encode()
+                    for path in (self.path("run.jsonl"), self.path("p.0-of-1.jsonl")):
+                        with open(path, "wb") as f:
+                            f.write(text)
+                    r = corpus(*corpus_args(self), "--jsonl", self.path("run.jsonl"), "-q", "--resume",
+                               check_status=2)
+                    self.assertIn("run.jsonl: line 2 is not a record of this tool: ", r.stderr)
+                    self.assertEqual(read_bytes(self.path("run.jsonl")), text)
+                    r = corpus("merge", "--shards", "1", "--jsonl", self.path("p.jsonl"), "-q", check_status=2)
+                    self.assertIn("p.0-of-1.jsonl: line 2 is not a record of this tool: ", r.stderr)
 
 
 class CorpusShards(TempDirTest):
