@@ -1,0 +1,171 @@
+// The compare and report subcommands: options, tables, figures, outputs, gate.
+#include "corpus/compare_command.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <ostream>
+
+#include "corpus/compare.h"
+#include "corpus/fail_rules.h"
+#include "corpus/html_report.h"
+
+namespace bandlvl {
+
+namespace {
+
+const char* const compare_footer =
+    "BASELINE and CANDIDATE are bandlvl-corpus tables (CSV or JSON lines) of the same test set\n"
+    "measured with the same settings; pairs are matched by id. For each measure (weighted_snr,\n"
+    "lsd_bin_mean, lsd_band_mean, band_K_db) over the pairs measured in both: the mean and median\n"
+    "of candidate - baseline, a percentile bootstrap interval of the mean, the two-sided Wilcoxon\n"
+    "signed-rank test, the matched-pairs rank-biserial correlation and wins/ties/losses; better is\n"
+    "a higher SNR, a lower distance, a band ratio closer to --band-target. Holm's correction over\n"
+    "the bands.\n"
+    "\n"
+    "RULE: NAME < VALUE or NAME > VALUE, NAME one of snr_mean_delta, lsd_bin_mean_delta,\n"
+    "lsd_band_mean_delta, band_K_db_delta, any_band_db_delta, each optionally followed by _ci_low\n"
+    "or _ci_high (the interval's ends). Example: --fail-if 'snr_mean_delta_ci_high < 0'.\n"
+    "\n"
+    "Exit status: 0 compared, 1 a --fail-if rule fired (each named on standard error) or an output\n"
+    "could not be written, 2 command line refused, a table unreadable or measured differently.";
+
+const char* const report_footer =
+    "Writes one self-contained HTML page (no network): the summary with intervals, per-band curves\n"
+    "per rate, histograms, the sortable and filterable table of pairs, the worst pairs and the\n"
+    "failed pairs; with CANDIDATE also the paired comparison of compare.\n"
+    "\n"
+    "Exit status: 0 written, 1 the page could not be written, 2 command line or tables refused.";
+
+struct command_values {
+    std::string baseline, candidate, json_path, markdown_path, html_path;
+    std::vector<std::string> rules;
+    bool quiet = false;
+    compare_options options;
+    unsigned long long seed = 1;
+};
+
+void add_statistics_options(CLI::App& app, command_values& v)
+{
+    app.add_option("--seed", v.seed, "seed of the bootstrap's generator")->capture_default_str();
+    app.add_option("--resamples", v.options.resamples, "bootstrap resamples")
+        ->check(CLI::Range(1, 10000000))->capture_default_str();
+    app.add_option("--level", v.options.level, "confidence level of the interval")
+        ->check(CLI::Range(0.5, 0.999))->capture_default_str();
+    app.add_option("--tie-tolerance", v.options.tie_tolerance,
+                   "an improvement within +-X (units of the measure) is a tie")
+        ->check(CLI::NonNegativeNumber)->capture_default_str();
+    app.add_option("--band-target", v.options.band_target_db, "a band ratio is better the closer to DB")
+        ->type_name("DB")->capture_default_str();
+    app.add_option("--group-by", v.options.group_by, "also per folder of the id at path level L (1: first folder)")
+        ->type_name("L")->check(CLI::Range(0, 64))->capture_default_str();
+    app.add_option("--worst", v.options.worst, "pairs listed per measure as the worst regressions")
+        ->check(CLI::Range(0, 100000))->capture_default_str();
+}
+
+// Writes text to path through a file beside it, renamed over path once whole.
+bool write_whole(const std::string& path, const std::string& text, std::string& error)
+{
+    const std::string partial = path + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) {
+            std::remove(partial.c_str());
+            error = "cannot write " + path;
+            return false;
+        }
+    }
+    if (std::rename(partial.c_str(), path.c_str()) != 0) {
+        std::remove(partial.c_str());
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_compare_command(const std::vector<std::string>& args)
+{
+    return args.size() >= 2 && (args[1] == "compare" || args[1] == "report");
+}
+
+int run_compare_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    const bool report = args[1] == "report";
+    command_values v;
+    CLI::App app(report ? "Writes a corpus table, or the comparison of two, as one HTML page."
+                        : "Compares two corpus tables pair by pair: is the candidate better than the baseline?",
+                 "bandlvl-corpus " + args[1]);
+    app.footer(report ? report_footer : compare_footer);
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.get_formatter()->column_width(30);
+    if (report) {
+        app.add_option("TABLE", v.baseline, "the table (the baseline with CANDIDATE)")->required();
+        app.add_option("CANDIDATE", v.candidate, "a second table to compare with the first");
+        app.add_option("--html", v.html_path, "the page to write")->type_name("FILE")->required();
+    } else {
+        app.add_option("BASELINE", v.baseline, "the baseline's table")->required();
+        app.add_option("CANDIDATE", v.candidate, "the candidate's table")->required();
+        app.add_option("--json", v.json_path, "the comparison as JSON")->type_name("FILE");
+        app.add_option("--markdown", v.markdown_path, "the comparison as a Markdown table")->type_name("FILE");
+        app.add_option("--fail-if", v.rules, "exit with 1 when RULE holds (repeatable)")
+            ->type_name("RULE")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        app.add_flag("-q,--quiet", v.quiet, "no summary on the console");
+    }
+    add_statistics_options(app, v);
+    try {
+        app.parse(std::vector<std::string>(args.rbegin(), args.rend() - 2));
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e, out, err);
+        return code == 0 ? 0 : 2;
+    }
+    v.options.seed = v.seed;
+    const auto fail = [&](int status, const std::string& message) {
+        err << "bandlvl-corpus " << args[1] << ": " << message << '\n';
+        return status;
+    };
+
+    std::vector<fail_rule> rules;
+    for (const std::string& text : v.rules) {
+        fail_rule rule;
+        std::string error;
+        if (!parse_fail_rule(text, rule, error)) return fail(2, error);
+        rules.push_back(rule);
+    }
+
+    compared_table baseline, candidate;
+    std::string error;
+    if (!read_compared_table(v.baseline, baseline, error)) return fail(2, error);
+    if (!v.candidate.empty()) {
+        if (!read_compared_table(v.candidate, candidate, error)) return fail(2, error);
+        const std::string difference = measurement_difference(baseline, candidate);
+        if (!difference.empty())
+            return fail(2, "the tables were measured with different settings: " + difference);
+    }
+
+    if (report) {
+        const std::string page = v.candidate.empty()
+                                     ? table_report_html(baseline, v.options)
+                                     : comparison_report_html(baseline, candidate,
+                                                              compare_tables(baseline, candidate, v.options), v.options);
+        if (!write_whole(v.html_path, page, error)) return fail(1, error);
+        return 0;
+    }
+
+    const comparison result = compare_tables(baseline, candidate, v.options);
+    std::vector<std::string> fired = fired_rules(rules, result, error);
+    if (!error.empty()) return fail(2, error);
+    if (!v.quiet) out << comparison_text(result) << std::flush;
+    int status = 0;
+    if (!v.json_path.empty() && !write_whole(v.json_path, comparison_json(result), error)) status = fail(1, error);
+    if (!v.markdown_path.empty() && !write_whole(v.markdown_path, comparison_markdown(result), error))
+        status = fail(1, error);
+    for (const std::string& line : fired) status = fail(1, "--fail-if " + line);
+    return status;
+}
+
+}  // namespace bandlvl
