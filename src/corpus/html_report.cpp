@@ -305,7 +305,7 @@ std::vector<double> finite_values(const compared_table& table, int measure)
     return out;
 }
 
-std::string summary_section(const compared_table& table, const compare_options& options)
+std::string summary_section(const compared_table& table, const compare_options& options, const std::string& which)
 {
     long ok = 0;
     for (const compared_row& row : table.rows) ok += row.values.ok ? 1 : 0;
@@ -313,15 +313,15 @@ std::string summary_section(const compared_table& table, const compare_options& 
                       " measured, " + std::to_string(long(table.rows.size()) - ok) + " failed. Interval: " +
                       fixed(options.level * 100.0, "%g") + " % percentile bootstrap of the mean (" +
                       std::to_string(options.resamples) + " resamples, seed " + std::to_string(options.seed) +
-                      ").</p>\n<table id=\"summary\"><tr><th>measure</th><th>n</th><th>mean</th><th>ci_low</th>"
+                      ").</p>\n<table class=\"summary\" id=\"summary-" + which + "\"><tr><th>measure</th><th>n</th><th>mean</th><th>ci_low</th>"
                       "<th>ci_high</th><th>median</th><th>p5</th><th>p95</th><th>min</th><th>max</th></tr>\n";
     for (int i = 0; i < 3; ++i) {
         std::vector<double> values = finite_values(table, i);
         const interval ci = bootstrap_mean_interval(values, options.seed, options.resamples, options.level);
         const double mean = exact_mean(values);
         std::sort(values.begin(), values.end());
-        const std::string name = measure_names[i];
-        out += "<tr><td>" + name + "</td>" + figure_cell(name + ".n", double(values.size()), "%.0f") +
+        const std::string name = which + "." + measure_names[i];
+        out += "<tr><td>" + std::string(measure_names[i]) + "</td>" + figure_cell(name + ".n", double(values.size()), "%.0f") +
                figure_cell(name + ".mean", mean) + figure_cell(name + ".ci_low", ci.low) +
                figure_cell(name + ".ci_high", ci.high) + figure_cell(name + ".median", median_of(values)) +
                figure_cell(name + ".p5", sorted_quantile(values, 0.05)) +
@@ -475,8 +475,8 @@ std::string comparison_section(const comparison& r)
                       "<th>p_value</th><th>p_holm</th><th>effect_size</th><th>wins</th><th>ties</th><th>losses</th></tr>\n";
     for (const measure_comparison& m : r.measures) {
         const measure_figures& f = m.all;
-        const std::string& k = m.name;
-        std::string label = k;
+        const std::string k = "compare." + m.name;
+        std::string label = m.name;
         if (m.band >= 0 && !std::isnan(m.upper_hz)) label += " (" + fixed(m.lower_hz, "%g") + "-" + fixed(m.upper_hz, "%g") + " Hz)";
         out += "<tr><td>" + escaped(label) + "</td><td>" + escaped(better_text(m, r.options.band_target_db)) + "</td>" +
                figure_cell(k + ".n", double(f.n), "%.0f") + figure_cell(k + ".mean_delta", f.mean_delta) +
@@ -525,7 +525,7 @@ std::string delta_histograms(const compared_table& baseline, const compared_tabl
 
 std::string table_report_html(const compared_table& table, const compare_options& options)
 {
-    return page_head("bandlvl-corpus report: " + table.path) + summary_section(table, options) + bands_section(table) +
+    return page_head("bandlvl-corpus report: " + table.path) + summary_section(table, options, "table") + bands_section(table) +
            histograms_section(table) + worst_table_section(table, options.worst) + failed_section(table, "") +
            pairs_section(table, nullptr, options.group_by) + page_tail();
 }
@@ -535,8 +535,8 @@ std::string comparison_report_html(const compared_table& baseline, const compare
 {
     return page_head("bandlvl-corpus comparison: " + candidate.path + " against " + baseline.path) +
            comparison_section(result) + delta_histograms(baseline, candidate) + "<h2>Baseline</h2>\n" +
-           summary_section(baseline, options) + bands_section(baseline) + "<h2>Candidate</h2>\n" +
-           summary_section(candidate, options) + bands_section(candidate) + histograms_section(baseline) +
+           summary_section(baseline, options, "baseline") + bands_section(baseline) + "<h2>Candidate</h2>\n" +
+           summary_section(candidate, options, "candidate") + bands_section(candidate) + histograms_section(baseline) +
            failed_section(baseline, " in the baseline") + failed_section(candidate, " in the candidate") +
            pairs_section(baseline, &candidate, options.group_by) + page_tail();
 }
