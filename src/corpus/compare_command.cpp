@@ -3,8 +3,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <ostream>
 
 #include "corpus/compare.h"
@@ -48,41 +51,58 @@ struct command_values {
 
 void add_statistics_options(CLI::App& app, command_values& v)
 {
-    app.add_option("--seed", v.seed, "seed of the bootstrap's generator")->capture_default_str();
+    app.add_option("--seed", v.seed, "seed of the bootstrap's generator")->type_name("N")->capture_default_str();
     app.add_option("--resamples", v.options.resamples, "bootstrap resamples")
-        ->check(CLI::Range(1, 10000000))->capture_default_str();
+        ->type_name("N")->check(CLI::Range(1, 10000000))->capture_default_str();
     app.add_option("--level", v.options.level, "confidence level of the interval")
-        ->check(CLI::Range(0.5, 0.999))->capture_default_str();
+        ->type_name("X")->check(CLI::Range(0.5, 0.999))->capture_default_str();
     app.add_option("--tie-tolerance", v.options.tie_tolerance,
                    "an improvement within +-X (units of the measure) is a tie")
-        ->check(CLI::NonNegativeNumber)->capture_default_str();
+        ->type_name("X")->check(CLI::NonNegativeNumber)->capture_default_str();
     app.add_option("--band-target", v.options.band_target_db, "a band ratio is better the closer to DB")
         ->type_name("DB")->capture_default_str();
     app.add_option("--group-by", v.options.group_by, "also per folder of the id at path level L (1: first folder)")
         ->type_name("L")->check(CLI::Range(0, 64))->capture_default_str();
     app.add_option("--worst", v.options.worst, "pairs listed per measure as the worst regressions")
-        ->check(CLI::Range(0, 100000))->capture_default_str();
+        ->type_name("N")->check(CLI::Range(0, 100000))->capture_default_str();
 }
 
-// Writes text to path through a file beside it, renamed over path once whole.
+// Writes text to path through a new file beside it (a unique name, so no other
+// file is touched), renamed over path once whole: path holds either its old bytes
+// or all of the new ones.
 bool write_whole(const std::string& path, const std::string& text, std::string& error)
 {
-    const std::string partial = path + ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            std::remove(partial.c_str());
-            error = "cannot write " + path;
-            return false;
-        }
-    }
-    if (std::rename(partial.c_str(), path.c_str()) != 0) {
-        std::remove(partial.c_str());
-        error = "cannot write " + path;
+    std::string partial = path + ".partial-XXXXXX";
+    const int fd = ::mkstemp(partial.data());
+    error = "cannot write " + path + ": ";
+    if (fd < 0) {
+        error += std::strerror(errno);
         return false;
     }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    int saved = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && std::rename(partial.c_str(), path.c_str()) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        std::remove(partial.c_str());
+        error += std::strerror(saved);
+        return false;
+    }
+    error.clear();
     return true;
 }
 

@@ -121,6 +121,8 @@ std::string histogram_svg(const std::vector<double>& values, const std::string& 
         counts[static_cast<std::size_t>(std::clamp(b, 0, bins - 1))]++;
     }
     chart_frame f;
+    f.width = 370;
+    f.height = 220;
     f.x_min = low;
     f.x_max = high;
     f.y_min = 0;
@@ -219,12 +221,13 @@ std::string band_svg(const std::vector<band_point>& points, const std::string& t
 // --- page parts ------------------------------------------------------------
 
 const char* const page_style =
-    "body{font-family:sans-serif;margin:1.5em;color:#222;max-width:1200px}"
+    "body{font-family:sans-serif;margin:1.5em;color:#222}"
     "table{border-collapse:collapse;margin:0.5em 0}td,th{border:1px solid #ccc;padding:2px 6px}"
     "th{background:#eee}td.num{text-align:right;font-variant-numeric:tabular-nums}"
     "#pairs th{cursor:pointer}.tick{font-size:10px;fill:#444}.label{font-size:12px;fill:#222}"
     ".files{font-size:9px;fill:#777}.chart{margin:4px}.note{color:#555;font-size:90%}"
-    "tr.error td{background:#fde8e4}#page-errors{color:#b00}";
+    "tr.error td{background:#fde8e4}#page-errors{color:#b00}td,th{white-space:nowrap}"
+    ".row{display:flex;flex-wrap:wrap;gap:16px;align-items:flex-start}.row h4{margin:0.2em 0}";
 
 // Sorting by a header click, filtering by status, group and text; every error
 // caught into #page-errors.
@@ -365,9 +368,9 @@ std::string bands_section(const compared_table& table)
 
 std::string histograms_section(const compared_table& table)
 {
-    std::string out = "<h2>Distributions</h2>\n";
+    std::string out = "<h2>Distributions</h2>\n<div class=\"row\">";
     for (int i = 0; i < 3; ++i) out += histogram_svg(finite_values(table, i), measure_names[i]) + "\n";
-    return out;
+    return out + "</div>\n";
 }
 
 std::string number_cell(double value)
@@ -495,20 +498,25 @@ std::string comparison_section(const comparison& r)
             points.push_back({m.band, m.lower_hz, m.upper_hz, m.all.mean_delta, m.all.ci.low, m.all.ci.high, m.all.n});
     out += "<h3>Band ratio differences with their intervals</h3>\n" +
            band_svg(points, "mean band ratio difference", "candidate - baseline (dB)", true) + "\n";
-    out += "<h3>Worst regressions</h3>\n<table id=\"regressions\"><tr><th>measure</th><th>id</th><th>baseline</th>"
-           "<th>candidate</th><th>delta</th></tr>\n";
-    for (const measure_comparison& m : r.measures)
+    out += "<h3>Worst regressions</h3>\n<p>Per measure the pairs with the largest losses (beyond the tie "
+           "tolerance), by id.</p>\n<div class=\"row\">";
+    for (const measure_comparison& m : r.measures) {
+        if (m.worst.empty()) continue;
+        out += "<div><h4>" + escaped(m.name) + "</h4><table class=\"regressions\"><tr><th>id</th><th>baseline</th>"
+               "<th>candidate</th><th>delta</th></tr>\n";
         for (const pair_delta& p : m.worst)
-            out += "<tr><td>" + escaped(m.name) + "</td><td>" + escaped(p.id) + "</td>" + number_cell(p.baseline) +
-                   number_cell(p.candidate) + number_cell(p.delta) + "</tr>\n";
-    return out + "</table>\n" + frames_note;
+            out += "<tr><td>" + escaped(p.id) + "</td>" + number_cell(p.baseline) + number_cell(p.candidate) +
+                   number_cell(p.delta) + "</tr>\n";
+        out += "</table></div>\n";
+    }
+    return out + "</div>\n" + frames_note;
 }
 
 std::string delta_histograms(const compared_table& baseline, const compared_table& candidate)
 {
     std::map<std::string, const compared_row*> other;
     for (const compared_row& row : candidate.rows) other.emplace(row.values.id, &row);
-    std::string out = "<h3>Paired differences</h3>\n";
+    std::string out = "<h3>Paired differences</h3>\n<div class=\"row\">";
     for (int i = 0; i < 3; ++i) {
         std::vector<double> deltas;
         for (const compared_row& row : baseline.rows) {
@@ -518,7 +526,7 @@ std::string delta_histograms(const compared_table& baseline, const compared_tabl
         }
         out += histogram_svg(deltas, std::string(measure_names[i]) + " delta") + "\n";
     }
-    return out;
+    return out + "</div>\n";
 }
 
 }  // namespace
@@ -534,9 +542,11 @@ std::string comparison_report_html(const compared_table& baseline, const compare
                                    const comparison& result, const compare_options& options)
 {
     return page_head("bandlvl-corpus comparison: " + candidate.path + " against " + baseline.path) +
-           comparison_section(result) + delta_histograms(baseline, candidate) + "<h2>Baseline</h2>\n" +
-           summary_section(baseline, options, "baseline") + bands_section(baseline) + "<h2>Candidate</h2>\n" +
-           summary_section(candidate, options, "candidate") + bands_section(candidate) + histograms_section(baseline) +
+           comparison_section(result) + delta_histograms(baseline, candidate) + "<h2>Baseline: " +
+           escaped(baseline.path) + "</h2>\n" + summary_section(baseline, options, "baseline") +
+           bands_section(baseline) + histograms_section(baseline) + "<h2>Candidate: " + escaped(candidate.path) +
+           "</h2>\n" + summary_section(candidate, options, "candidate") + bands_section(candidate) +
+           histograms_section(candidate) +
            failed_section(baseline, " in the baseline") + failed_section(candidate, " in the candidate") +
            pairs_section(baseline, &candidate, options.group_by) + page_tail();
 }

@@ -13,6 +13,7 @@ difference of two percentile estimates from 10000 resamples each)."""
 
 import json
 import math
+import warnings
 import os
 import random
 import subprocess
@@ -31,6 +32,9 @@ try:
 except ImportError as e:  # the figures cannot be checked without scipy
     SCIPY = f"scipy.stats is missing ({e}): install the Debian package python3-scipy"
 
+# scipy's own notes on small samples for the approximation: the test chooses the method itself.
+warnings.filterwarnings("ignore", message="Sample size too small for normal approximation")
+warnings.filterwarnings("ignore", message="Exact p-value calculation does not work")
 TIE = 0.01
 RESAMPLES = 10000
 # The largest deviations seen, printed at the end of the run for the record.
@@ -297,6 +301,12 @@ class CompareGate(unittest.TestCase):
                     self.assertIn(text, r.stderr)
                 if status == 0:
                     self.assertEqual(r.stderr, "")
+
+    def test_an_output_not_written_is_a_failure(self):
+        r = run("compare", self.base, self.base, "-q", "--json", os.path.join(self.dir, "no", "such", "c.json"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("cannot write", r.stderr)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["base.csv", "worse.csv"])
 
     def test_tables_measured_differently_are_refused(self):
         other = os.path.join(self.dir, "other.csv")
