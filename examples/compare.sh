@@ -10,10 +10,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-tools/install_deps.sh >&2
-export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-cmake --preset release >&2
-cmake --build --preset release >&2
+examples/build_release.sh
 corpus="$root/build/release/bandlvl-corpus"
 work="$root/build/release/compare_example"
 rm -rf "$work"

@@ -325,6 +325,49 @@ class CompareGate(unittest.TestCase):
         self.assertIn("missing.csv", r.stderr)
 
 
+class CompareFolders(unittest.TestCase):
+    """Two systems' folders measured on the spot against one reference folder: the same
+    figures as comparing the tables of two runs, the measured tables kept with --table-dir."""
+
+    def test_folders_measured_on_the_spot(self):
+        from corpus_fixtures import make_folder_corpus, write_pcm
+        import array
+        with tempfile.TemporaryDirectory(prefix="bandlvl-compare-folders-") as root:
+            names = make_folder_corpus(root, pairs=9, seconds=0.4, Fs=16000, sound=False)
+            for name in names:  # the second system: the first at half the amplitude
+                with open(os.path.join(root, "processed", name), "rb") as f:
+                    samples = array.array("h", f.read())
+                if sys.byteorder != "little":
+                    samples.byteswap()
+                write_pcm(os.path.join(root, "second", name), [x // 2 for x in samples])
+            j = lambda *p: os.path.join(root, *p)  # noqa: E731
+            for system in ("processed", "second"):
+                r = run("--reference-dir", j("reference"), "--processed-dir", j(system), "-r", 16000, "-k", 0,
+                        "--jsonl", j(system + ".jsonl"), "-q")
+                self.assertEqual(r.returncode, 0, r.stderr)
+            r = run("compare", j("processed.jsonl"), j("second.jsonl"), "--json", j("tables.json"), "-q")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            os.mkdir(j("kept"))
+            r = run("compare", "--reference-dir", j("reference"), j("processed"), j("second"), "--json",
+                    j("folders.json"), "--table-dir", j("kept"), "-q", "--", "-r", 16000, "-k", 0)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(j("tables.json")) as f, open(j("folders.json")) as g:
+                tables, folders = json.load(f), json.load(g)
+            self.assertEqual(folders["measures"], tables["measures"])
+            self.assertEqual(folders["pairs"]["measured_in_both"], len(names))
+            self.assertLess(folders["measures"]["band_0_db"]["mean_delta"], -5.0)
+            for kept, direct in (("baseline.jsonl", "processed.jsonl"), ("candidate.jsonl", "second.jsonl")):
+                with open(j("kept", kept), "rb") as f, open(j(direct), "rb") as g:
+                    self.assertEqual(f.read(), g.read(), kept)
+            # Refused: a rate outside the four, a pass-through option that would split the run, a
+            # --table-dir that holds tables already.
+            for extra, text in ((["--", "-r", 12345], "--rate"), (["--", "--shard", "0/2"], "--shard"),
+                                (["--table-dir", j("kept")], "exists")):
+                r = run("compare", "--reference-dir", j("reference"), j("processed"), j("second"), "-q", *extra)
+                self.assertEqual(r.returncode, 2, extra)
+                self.assertIn(text, r.stderr)
+
+
 def tearDownModule():
     if seen["cases"]:
         print(f"\nscipy check: {seen['cases']} figure sets; interval ends within "
