@@ -21,6 +21,7 @@ struct compare_options {
     double band_target_db = 0.0;  // a band ratio is better the closer it is to this
     int group_by = 0;             // path level of the id that groups the pairs (0: none)
     int worst = 5;                // regressions listed per measure
+    int frame_plots = 3;          // report: worst pairs measured again for their per-frame plot
 };
 
 // Which way a measure improves.

@@ -80,6 +80,9 @@ void add_statistics_options(CLI::App& app, command_values& v)
         ->type_name("DB")->capture_default_str();
     app.add_option("--group-by", v.options.group_by, "also per folder of the id at path level L (1: first folder)")
         ->type_name("L")->check(CLI::Range(0, 64))->capture_default_str();
+    app.add_option("--frame-plots", v.options.frame_plots,
+                   "report: the N worst pairs measured again for a per-frame plot")
+        ->type_name("N")->check(CLI::Range(0, 1000))->capture_default_str();
     app.add_option("--worst", v.options.worst, "pairs listed per measure as the worst regressions")
         ->type_name("N")->check(CLI::Range(0, 100000))->capture_default_str();
 }

@@ -92,11 +92,14 @@ bool read_csv(const std::string& path, compared_table& out, std::string& error)
     }
     const std::vector<std::string> names = record_fields(table.header);
     std::size_t fs_column = names.size(), error_column = names.size();
+    std::map<std::string, std::size_t> file_columns;
     int bands = 0;
     bool delay = false;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (names[i] == "Fs") fs_column = i;
         if (names[i] == "error") error_column = i;
+        if (names[i] == "reference" || names[i] == "processed" || names[i] == "vad" || names[i] == "mask")
+            file_columns[names[i]] = i;
         if (names[i] == "delay_samples") delay = true;
         if (names[i] == "band_" + std::to_string(bands) + "_db") ++bands;
     }
@@ -111,6 +114,11 @@ bool read_csv(const std::string& path, compared_table& out, std::string& error)
         row.upper_hz.fill(no_hz);
         const std::vector<std::string> fields = record_fields(table.records[r]);
         if (error_column < fields.size()) row.error = fields[error_column];
+        for (const auto& [name, i] : file_columns) {
+            if (i >= fields.size()) continue;
+            (name == "reference" ? row.reference : name == "processed" ? row.processed : name == "vad" ? row.vad : row.mask) =
+                fields[i];
+        }
         if (fs_column < fields.size() && !fields[fs_column].empty()) {
             row.Fs = std::strtod(fields[fs_column].c_str(), nullptr);
             row.settings["Fs"] = fields[fs_column];
@@ -133,11 +141,20 @@ bool read_jsonl(const std::string& path, compared_table& out, std::string& error
         row.upper_hz.fill(no_hz);
         const nlohmann::json record = nlohmann::json::parse(table.records[r], nullptr, false);
         if (record.contains("error") && record["error"].is_string()) row.error = record["error"].get<std::string>();
+        const auto text = [&](const char* name) {
+            return record.contains(name) && record[name].is_string() ? record[name].get<std::string>() : std::string();
+        };
+        row.reference = text("reference");
+        row.processed = text("evaluated");
+        row.vad = text("vad");
+        row.mask = text("mask");
         if (row.values.ok) {
             if (record.contains("Fs") && record["Fs"].is_number()) row.Fs = record["Fs"].get<double>();
             for (const char* name : {"Fs", "l_frame", "l_fft", "n_fft", "band_set", "start_band", "stop_band"})
                 if (record.contains(name)) row.settings[name] = number_text(record[name]);
             const bool estimated = record.value("delay_estimated", false);
+            if (record.contains("delay_samples") && record["delay_samples"].is_number_integer())
+                row.delay_samples = record["delay_samples"].get<long long>();
             row.settings["delay"] = !record.contains("delay_samples") ? "none"
                                     : estimated                       ? "estimated"
                                                                       : number_text(record["delay_samples"]);

@@ -14,11 +14,14 @@ namespace bandlvl {
 struct compared_row {
     row_values values;
     std::string error;  // a failed pair's message
+    std::string reference, processed, vad, mask;  // the pair's files as the table names them
     double Fs = 0.0;    // 0 when the row does not say
+    long long delay_samples = 0;  // JSON lines: the delay the pair was measured with
     // The band edges in Hz where the row carries them (JSON lines) or the band
     // set is known; NaN otherwise.
     std::array<double, n_band_edges> lower_hz{}, upper_hz{};
-    // The settings a row carries, by name (for CSV the rate only).
+    // The settings a row carries, by name (for CSV the rate only; JSON lines also
+    // delay_samples, the delay the pair was measured with).
     std::map<std::string, std::string> settings;
 };
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "corpus/pair_frames.h"
 #include "report/text_format.h"
 
 namespace bandlvl {
@@ -216,6 +217,83 @@ std::string band_svg(const std::vector<band_point>& points, const std::string& t
            coordinate((f.top + f.height - f.bottom) / 2) + ")\">" + escaped(y_text) + "</text>";
     out += x_label(f, "band (Hz); the number above each band: files") + "</svg>";
     return out;
+}
+
+// Per-frame SNR over time, one line per series (at most 2000 points each).
+struct frame_series {
+    std::string label, colour;
+    const pair_frames* frames;
+};
+
+std::string frames_svg(const std::vector<frame_series>& series, const std::string& title)
+{
+    chart_frame f;
+    f.width = 760;
+    f.height = 220;
+    bool first = true;
+    double x_high = 0.0, low = 0.0, high = 0.0;
+    for (const frame_series& one : series)
+        for (std::size_t i = 0; i < one.frames->start_s.size(); ++i) {
+            const double y = double(one.frames->frame_snr[i]);
+            if (!std::isfinite(y)) continue;
+            x_high = std::max(x_high, one.frames->start_s[i]);
+            low = first ? y : std::min(low, y);
+            high = first ? y : std::max(high, y);
+            first = false;
+        }
+    widen(low, high);
+    f.x_min = 0.0;
+    f.x_max = x_high > 0.0 ? x_high : 1.0;
+    f.y_min = low;
+    f.y_max = high;
+    std::string out = svg_open(f, title);
+    double legend_x = f.left + 8;
+    for (const frame_series& one : series) {
+        const std::size_t n = one.frames->start_s.size();
+        const std::size_t step = n > 2000 ? (n + 1999) / 2000 : 1;
+        std::string path;
+        for (std::size_t i = 0; i < n; i += step) {
+            const double y = double(one.frames->frame_snr[i]);
+            if (!std::isfinite(y)) continue;
+            path += (path.empty() ? "M" : " L") + coordinate(f.x(one.frames->start_s[i])) + " " + coordinate(f.y(y));
+        }
+        out += "<path d=\"" + path + "\" fill=\"none\" stroke=\"" + one.colour + "\" stroke-width=\"1.2\"/>";
+        out += "<text x=\"" + coordinate(legend_x) + "\" y=\"" + coordinate(f.top + 14) + "\" class=\"label\" fill=\"" +
+               one.colour + "\">" + escaped(one.label) + "</text>";
+        legend_x += 12.0 + 7.0 * double(one.label.size());
+    }
+    for (int i = 0; i <= 4; ++i) {
+        const double v = f.x_max * i / 4.0;
+        out += "<text x=\"" + coordinate(f.x(v)) + "\" y=\"" + coordinate(f.height - f.bottom + 14) +
+               "\" text-anchor=\"middle\" class=\"tick\">" + fixed(v, "%.3g") + "</text>";
+    }
+    return out + x_label(f, "time (s); frame SNR (dB) of the measured frames") + "</svg>";
+}
+
+// The frames of up to `count` rows (with a candidate's rows, both), measured
+// again; a pair that cannot be measured says why.
+std::string frames_section(const std::vector<std::pair<const compared_row*, const compared_row*>>& rows, int count)
+{
+    std::string out = "<h3>Per-frame SNR of the worst pairs</h3>\n";
+    if (count <= 0 || rows.empty()) return out + "<p class=\"note\">None drawn (--frame-plots 0, or no pair).</p>\n";
+    out += "<p class=\"note\">Measured again on the spot from the files the table names (relative names from "
+           "the folder the report was made in).</p>\n<div class=\"row\">";
+    for (std::size_t i = 0; i < rows.size() && int(i) < count; ++i) {
+        const pair_frames first = measure_pair_frames(*rows[i].first);
+        pair_frames second;
+        if (rows[i].second != nullptr) second = measure_pair_frames(*rows[i].second);
+        out += "<div class=\"frames\"><h4>" + escaped(rows[i].first->values.id) + "</h4>";
+        std::vector<frame_series> series;
+        if (first.ok) series.push_back({rows[i].second != nullptr ? "baseline" : "frame SNR", "#4a7ab5", &first});
+        if (second.ok) series.push_back({"candidate", "#b5452f", &second});
+        if (!series.empty()) out += frames_svg(series, "frame SNR of " + rows[i].first->values.id);
+        if (!first.ok) out += "<p class=\"note\">Frames not measured: " + escaped(first.error) + "</p>";
+        if (rows[i].second != nullptr && !second.ok)
+            out += "<p class=\"note\">Candidate's frames not measured: " + escaped(second.error) + "</p>";
+        if (first.ok) out += "<p class=\"note\">With " + escaped(first.settings) + ".</p>";
+        out += "</div>\n";
+    }
+    return out + "</div>\n";
 }
 
 // --- page parts ------------------------------------------------------------
@@ -438,12 +516,7 @@ std::string failed_section(const compared_table& table, const char* which)
     return out + "<table class=\"failed\"><tr><th>id</th><th>reason</th></tr>\n" + rows + "</table>\n";
 }
 
-const char* const frames_note =
-    "<p class=\"note\">Per-frame plots of these pairs are not drawn here: the tables hold one row per pair. "
-    "Run <code>bandlvl --frames</code> on a pair (its files are in the table) and "
-    "<code>tools/plot_report.py</code> for its frames.</p>\n";
-
-std::string worst_table_section(const compared_table& table, int worst)
+std::string worst_table_section(const compared_table& table, int worst, int frame_plots)
 {
     std::vector<const compared_row*> ok;
     for (const compared_row& row : table.rows)
@@ -459,7 +532,9 @@ std::string worst_table_section(const compared_table& table, int worst)
         for (int m = 0; m < 3; ++m) out += number_cell(measure_value(ok[i]->values, m));
         out += "</tr>\n";
     }
-    return out + "</table>\n" + frames_note;
+    std::vector<std::pair<const compared_row*, const compared_row*>> rows;
+    for (const compared_row* row : ok) rows.emplace_back(row, nullptr);
+    return out + "</table>\n" + frames_section(rows, frame_plots);
 }
 
 std::string comparison_section(const comparison& r)
@@ -509,7 +584,20 @@ std::string comparison_section(const comparison& r)
                    number_cell(p.delta) + "</tr>\n";
         out += "</table></div>\n";
     }
-    return out + "</div>\n" + frames_note;
+    return out + "</div>\n";
+}
+
+// The worst weighted_snr regressions with both systems' frames.
+std::string comparison_frames(const compared_table& baseline, const compared_table& candidate, const comparison& r)
+{
+    std::map<std::string, const compared_row*> base, cand;
+    for (const compared_row& row : baseline.rows) base.emplace(row.values.id, &row);
+    for (const compared_row& row : candidate.rows) cand.emplace(row.values.id, &row);
+    std::vector<std::pair<const compared_row*, const compared_row*>> rows;
+    for (const measure_comparison& m : r.measures)
+        if (m.name == "weighted_snr")
+            for (const pair_delta& p : m.worst) rows.emplace_back(base.at(p.id), cand.at(p.id));
+    return frames_section(rows, r.options.frame_plots);
 }
 
 std::string delta_histograms(const compared_table& baseline, const compared_table& candidate)
@@ -534,7 +622,7 @@ std::string delta_histograms(const compared_table& baseline, const compared_tabl
 std::string table_report_html(const compared_table& table, const compare_options& options)
 {
     return page_head("bandlvl-corpus report: " + table.path) + summary_section(table, options, "table") + bands_section(table) +
-           histograms_section(table) + worst_table_section(table, options.worst) + failed_section(table, "") +
+           histograms_section(table) + worst_table_section(table, options.worst, options.frame_plots) + failed_section(table, "") +
            pairs_section(table, nullptr, options.group_by) + page_tail();
 }
 
@@ -542,7 +630,8 @@ std::string comparison_report_html(const compared_table& baseline, const compare
                                    const comparison& result, const compare_options& options)
 {
     return page_head("bandlvl-corpus comparison: " + candidate.path + " against " + baseline.path) +
-           comparison_section(result) + delta_histograms(baseline, candidate) + "<h2>Baseline: " +
+           comparison_section(result) + comparison_frames(baseline, candidate, result) +
+           delta_histograms(baseline, candidate) + "<h2>Baseline: " +
            escaped(baseline.path) + "</h2>\n" + summary_section(baseline, options, "baseline") +
            bands_section(baseline) + histograms_section(baseline) + "<h2>Candidate: " + escaped(candidate.path) +
            "</h2>\n" + summary_section(candidate, options, "candidate") + bands_section(candidate) +

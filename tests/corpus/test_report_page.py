@@ -72,6 +72,9 @@ TAIL_PROBE = """<script>
     out.group_rows = Array.prototype.filter.call(body.rows, function (r) { return r.style.display !== 'none'; }).length;
     out.page_errors = document.getElementById('page-errors').textContent;
     out.svg = document.querySelectorAll('svg').length;
+    out.frame_plots = document.querySelectorAll('div.frames svg').length;
+    out.frame_notes = Array.prototype.map.call(document.querySelectorAll('div.frames p'),
+                                               function (p) { return p.textContent; });
     out.external = Array.prototype.filter.call(document.querySelectorAll('[src],link[href]'),
                                                function () { return true; }).length;
   } catch (e) {
@@ -202,6 +205,27 @@ class ReportPage(unittest.TestCase):
                 self.assertEqual(result["figures"][f"compare.{name}.{figure}"], m[figure], f"{name} {figure}")
                 compared += 1
         self.assertEqual(compared, 3 * 10 + 4 * 11)
+
+    def test_worst_pairs_measured_again_for_their_frames(self):
+        from corpus_fixtures import make_folder_corpus
+        root = self.dir
+        names = make_folder_corpus(root, pairs=6, seconds=0.5, Fs=16000, sound=False)
+        table, page = os.path.join(root, "t.jsonl"), os.path.join(root, "t.html")
+        r = run("--reference-dir", "reference", "--processed-dir", "processed", "-r", 16000, "-f", 160,
+                "--jsonl", table, "-q", cwd=root)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = run("report", table, "--html", page, "--frame-plots", 2, cwd=root)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        result = self.probe(page, "table_report_frames")
+        self.assertEqual(result["rows"], len(names))
+        self.assertEqual(result["frame_plots"], 2)
+        self.assertIn("With the table's settings.", result["frame_notes"])
+        # Elsewhere the relative names do not lead to the files: the page says so, and still loads.
+        r = run("report", table, "--html", page, "--frame-plots", 1, cwd=self.artefacts)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        result = self.probe(page, "table_report_no_frames")
+        self.assertEqual(result["frame_plots"], 0)
+        self.assertTrue(any(n.startswith("Frames not measured:") for n in result["frame_notes"]), result["frame_notes"])
 
 
 if __name__ == "__main__":
