@@ -2,9 +2,11 @@
 #include "corpus/compare.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +22,13 @@ struct measure_key {
     std::string name;
     int band;
     better_when better;
+};
+
+// A measure's differences and improvements, overall, per rate and per group.
+using values_and_gains = std::pair<std::vector<double>, std::vector<double>>;
+struct measure_inputs {
+    values_and_gains all;
+    std::map<std::string, values_and_gains> rates, groups;
 };
 
 double value_of(const row_values& row, const measure_key& key)
@@ -115,6 +124,7 @@ comparison compare_tables(const compared_table& baseline, const compared_table& 
         if (!baseline_ids.count(row.values.id)) result.only_in_candidate.push_back(row.values.id);
     result.measured_in_both = long(both.size());
 
+    std::vector<measure_inputs> inputs;  // per measure, in the order of result.measures
     std::vector<measure_key> keys = {{"weighted_snr", -1, better_when::higher},
                                      {"lsd_bin_mean", -1, better_when::lower},
                                      {"lsd_band_mean", -1, better_when::lower}};
@@ -133,8 +143,11 @@ comparison compare_tables(const compared_table& baseline, const compared_table& 
         m.better = key.better;
         m.lower_hz = m.upper_hz = nan_value;
         bool first_lower = true, first_upper = true;
-        std::vector<double> deltas, gains;
-        std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> rates, groups;
+        measure_inputs& in = inputs.emplace_back();
+        auto& rates = in.rates;
+        auto& groups = in.groups;
+        auto& deltas = in.all.first;
+        auto& gains = in.all.second;
         std::vector<pair_delta> pairs;
         for (const auto& [b, c] : both) {
             const double vb = value_of(b->values, key), vc = value_of(c->values, key);
@@ -156,11 +169,14 @@ comparison compare_tables(const compared_table& baseline, const compared_table& 
                 const auto i = static_cast<std::size_t>(key.band);
                 common(m.lower_hz, first_lower, b->lower_hz[i]);
                 common(m.upper_hz, first_upper, b->upper_hz[i]);
+                // Each rate's own edges (bands clamp at Fs/2).
+                const auto [edges, added] = m.rate_hz.try_emplace(rate_key(b->Fs), b->lower_hz[i], b->upper_hz[i]);
+                if (!added && !(edges->second.first == b->lower_hz[i] && edges->second.second == b->upper_hz[i]))
+                    edges->second = {nan_value, nan_value};
             }
         }
-        m.all = figures_of(deltas, gains, options);
-        for (const auto& [name, values] : rates) m.by_rate[name] = figures_of(values.first, values.second, options);
-        for (const auto& [name, values] : groups) m.by_group[name] = figures_of(values.first, values.second, options);
+        for (const auto& entry : rates) m.by_rate[entry.first];
+        for (const auto& entry : groups) m.by_group[entry.first];
         // Largest losses first; equal losses by id.
         std::stable_sort(pairs.begin(), pairs.end(), [](const pair_delta& x, const pair_delta& y) {
             return x.improvement < y.improvement || (x.improvement == y.improvement && x.id < y.id);
@@ -170,6 +186,29 @@ comparison compare_tables(const compared_table& baseline, const compared_table& 
             m.worst.push_back(p);
         }
         result.measures.push_back(std::move(m));
+    }
+
+    // Every set of figures is independent of the others (each interval starts its
+    // own generator), so they are computed on options.jobs threads with the
+    // same bytes for any number.
+    std::vector<std::pair<const values_and_gains*, measure_figures*>> jobs;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        measure_comparison& m = result.measures[i];
+        jobs.emplace_back(&inputs[i].all, &m.all);
+        for (const auto& [name, values] : inputs[i].rates) jobs.emplace_back(&values, &m.by_rate[name]);
+        for (const auto& [name, values] : inputs[i].groups) jobs.emplace_back(&values, &m.by_group[name]);
+    }
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t j = next++; j < jobs.size(); j = next++)
+            *jobs[j].second = figures_of(jobs[j].first->first, jobs[j].first->second, options);
+    };
+    {
+        std::vector<std::thread> threads;
+        const std::size_t extra = std::min(jobs.size(), std::size_t(std::max(1, options.jobs))) - (jobs.empty() ? 0 : 1);
+        for (std::size_t t = 0; t < extra; ++t) threads.emplace_back(work);
+        work();
+        for (std::thread& t : threads) t.join();
     }
 
     // Holm over the bands, overall and within each rate and group.
@@ -295,7 +334,16 @@ std::string comparison_json(const comparison& result)
         entry["better"] = better_text(m, o.band_target_db);
         entry.update(figures_json(m.all, band));
         ordered rates = ordered::object(), groups = ordered::object();
-        for (const auto& [name, f] : m.by_rate) rates[name] = figures_json(f, band);
+        for (const auto& [name, f] : m.by_rate) {
+            ordered figures;
+            if (band) {
+                const auto edges = m.rate_hz.find(name);
+                figures["lower_hz"] = edges == m.rate_hz.end() ? nan_value : edges->second.first;
+                figures["upper_hz"] = edges == m.rate_hz.end() ? nan_value : edges->second.second;
+            }
+            figures.update(figures_json(f, band));
+            rates[name] = figures;
+        }
         for (const auto& [name, f] : m.by_group) groups[name] = figures_json(f, band);
         entry["by_rate"] = rates;
         entry["by_group"] = groups;

@@ -21,6 +21,7 @@ struct compare_options {
     double band_target_db = 0.0;  // a band ratio is better the closer it is to this
     int group_by = 0;             // path level of the id that groups the pairs (0: none)
     int worst = 5;                // regressions listed per measure
+    int jobs = 1;                 // threads computing the figures (any number: the same bytes)
     int frame_plots = 3;          // report: worst pairs measured again for their per-frame plot
 };
 
@@ -49,6 +50,7 @@ struct measure_comparison {
     double lower_hz = 0.0, upper_hz = 0.0;  // bands: NaN when the pairs disagree or do not say
     measure_figures all;
     std::map<std::string, measure_figures> by_rate;   // key: Fs in Hz
+    std::map<std::string, std::pair<double, double>> rate_hz;  // bands: each rate's edges
     std::map<std::string, measure_figures> by_group;  // key: the id's folder at the group level
     std::vector<pair_delta> worst;                    // largest losses first
 };

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <ostream>
 
@@ -80,9 +81,10 @@ void add_statistics_options(CLI::App& app, command_values& v)
         ->type_name("DB")->capture_default_str();
     app.add_option("--group-by", v.options.group_by, "also per folder of the id at path level L (1: first folder)")
         ->type_name("L")->check(CLI::Range(0, 64))->capture_default_str();
-    app.add_option("--frame-plots", v.options.frame_plots,
-                   "report: the N worst pairs measured again for a per-frame plot")
-        ->type_name("N")->check(CLI::Range(0, 1000))->capture_default_str();
+    const unsigned cores = std::thread::hardware_concurrency();
+    v.options.jobs = cores > 0 ? int(cores) : 1;
+    app.add_option("-j,--jobs", v.options.jobs, "threads computing the figures (default: every core)")
+        ->check(CLI::Range(1, 4096));
     app.add_option("--worst", v.options.worst, "pairs listed per measure as the worst regressions")
         ->type_name("N")->check(CLI::Range(0, 100000))->capture_default_str();
 }
@@ -223,6 +225,8 @@ int run_compare_command(const std::vector<std::string>& args, std::ostream& out,
         app.add_option("TABLE", v.baseline, "the table (the baseline with CANDIDATE)")->required();
         app.add_option("CANDIDATE", v.candidate, "a second table to compare with the first");
         app.add_option("--html", v.html_path, "the page to write")->type_name("FILE")->required();
+        app.add_option("--frame-plots", v.options.frame_plots, "the N worst pairs measured again for a per-frame plot")
+            ->type_name("N")->check(CLI::Range(0, 1000))->capture_default_str();
     } else {
         app.add_option("BASELINE", v.baseline, "the baseline's table")->required();
         app.add_option("CANDIDATE", v.candidate, "the candidate's table")->required();

@@ -100,7 +100,11 @@ std::vector<std::string> fired_rules(const std::vector<fail_rule>& rules, const 
             if (std::isnan(value))
                 line += "no pair measured in both for " + m->name;
             else
-                append_format(line, "%s is %.17g", m->name.c_str(), value);
+                append_format(line, "%s %s is %.17g (%ld pairs)", m->name.c_str(),
+                              rule.which == fail_rule::figure::mean     ? "mean_delta"
+                              : rule.which == fail_rule::figure::ci_low ? "ci_low"
+                                                                         : "ci_high",
+                              value, m->all.n);
             fired.push_back(line);
         }
         if (measures.empty()) fired.push_back(rule.text + ": no band measured in both tables");

@@ -29,7 +29,7 @@ struct fail_rule {
 // False with error set when the text is not a rule of the grammar.
 bool parse_fail_rule(const std::string& text, fail_rule& rule, std::string& error);
 
-// The rules that fire, each as "RULE: figure F (measure)"; error set (and
+// The rules that fire, each as "RULE: MEASURE FIGURE is VALUE (N pairs)"; error set (and
 // nothing fired) when a rule names a band the comparison does not have.
 std::vector<std::string> fired_rules(const std::vector<fail_rule>& rules, const comparison& result,
                                      std::string& error);

@@ -22,7 +22,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from compare_tables import Row, write_csv, write_jsonl  # noqa: E402
+from compare_tables import Row, single, write_csv, write_jsonl  # noqa: E402
 
 CORPUS = os.environ.get("BANDLVL_CORPUS", "bandlvl-corpus")
 try:
@@ -32,9 +32,6 @@ try:
 except ImportError as e:  # the figures cannot be checked without scipy
     SCIPY = f"scipy.stats is missing ({e}): install the Debian package python3-scipy"
 
-# scipy's own notes on small samples for the approximation: the test chooses the method itself.
-warnings.filterwarnings("ignore", message="Sample size too small for normal approximation")
-warnings.filterwarnings("ignore", message="Exact p-value calculation does not work")
 TIE = 0.01
 RESAMPLES = 10000
 # The largest deviations seen, printed at the end of the run for the record.
@@ -87,6 +84,12 @@ def improvement(measure, b, c, target=0.0):
 
 
 def expected_p(d):
+    with warnings.catch_warnings():  # scipy's note on small samples: the method is chosen here
+        warnings.simplefilter("ignore")
+        return wilcoxon_p(d)
+
+
+def wilcoxon_p(d):
     nonzero = d[d != 0]
     if len(nonzero) == 0:
         return 1.0
@@ -215,6 +218,11 @@ class CompareFigures(unittest.TestCase):
         self.assertEqual([w["id"] for w in snr["worst"]], [i for g, i in gains[:4]])
         # Band edges at 8000 Hz differ from those at 16000 Hz: per rate they are stated.
         self.assertEqual(result["measures"]["band_0_db"]["better"], "closer to 0 dB")
+        band_1 = result["measures"]["band_1_db"]
+        self.assertIsNone(band_1["upper_hz"])
+        self.assertEqual((band_1["by_rate"]["8000"]["lower_hz"], band_1["by_rate"]["8000"]["upper_hz"]), (4000, 4000))
+        self.assertEqual((band_1["by_rate"]["16000"]["lower_hz"], band_1["by_rate"]["16000"]["upper_hz"]),
+                         (4000, 8000))
 
     def test_csv_against_jsonl_and_the_same_bytes_every_run(self):
         base, cand = pair_tables(20, "random", seed=11)
@@ -223,15 +231,15 @@ class CompareFigures(unittest.TestCase):
         write_jsonl(b, base)
         write_csv(c, cand)
         outputs = []
-        for i in range(2):
+        for i, jobs in enumerate((1, 5)):  # any number of threads: the same bytes
             out, md = os.path.join(self.dir, f"{i}.json"), os.path.join(self.dir, f"{i}.md")
-            r = run("compare", a, c, "--json", out, "--markdown", md)
+            r = run("compare", a, c, "--json", out, "--markdown", md, "-j", jobs, "--group-by", 1)
             self.assertEqual(r.returncode, 0, r.stderr)
             with open(out, "rb") as f, open(md, "rb") as g:
                 outputs.append((f.read(), g.read(), r.stdout))
         self.assertEqual(outputs[0], outputs[1])
         other = os.path.join(self.dir, "seed.json")
-        run("compare", a, c, "--json", other, "--seed", 2)
+        run("compare", a, c, "--json", other, "--seed", 2, "--group-by", 1)
         with open(other, "rb") as f:
             self.assertNotEqual(f.read(), outputs[0][0], "the seed is not used")
         # The JSON lines table holds the same values: a comparison with its CSV is all zeros.
@@ -279,7 +287,7 @@ class CompareGate(unittest.TestCase):
             ("base", ["snr_mean_delta < 0", "any_band_db_delta_ci_high > 0", "lsd_bin_mean_delta > 0",
                       "band_1_db_delta_ci_low<0"], 0, []),
             ("worse", ["snr_mean_delta > -0.5"], 0, []),
-            ("worse", ["snr_mean_delta < -0.5"], 1, ["snr_mean_delta < -0.5", "weighted_snr", "-1"]),
+            ("worse", ["snr_mean_delta < -0.5"], 1, ["--fail-if snr_mean_delta < -0.5: weighted_snr mean_delta is -1 (30 pairs)"]),
             ("worse", ["snr_mean_delta_ci_high < 0", "lsd_bin_mean_delta_ci_low > 0.4"], 1,
              ["snr_mean_delta_ci_high < 0", "lsd_bin_mean_delta_ci_low > 0.4"]),
             ("worse", ["any_band_db_delta < -1"], 1, ["any_band_db_delta < -1: band_1_db"]),
@@ -356,6 +364,15 @@ class CompareFolders(unittest.TestCase):
             self.assertEqual(folders["measures"], tables["measures"])
             self.assertEqual(folders["pairs"]["measured_in_both"], len(names))
             self.assertLess(folders["measures"]["band_0_db"]["mean_delta"], -5.0)
+            if SCIPY is None:  # the figures of real measured tables against scipy.stats too
+                with open(j("processed.jsonl")) as f, open(j("second.jsonl")) as g:
+                    pairs = [(json.loads(a), json.loads(b)) for a, b in zip(f, g)]
+                for name in ("weighted_snr", "lsd_bin_mean"):
+                    d = np.array([single(b[name]) - single(a[name]) for a, b in pairs])
+                    got = folders["measures"][name]
+                    self.assertEqual(got["mean_delta"], math.fsum(d) / len(d))
+                    self.assertEqual(got["median_delta"], float(np.median(d)))
+                    self.assertAlmostEqual(got["p_value"], expected_p(d), delta=1e-9 * expected_p(d))
             for kept, direct in (("baseline.jsonl", "processed.jsonl"), ("candidate.jsonl", "second.jsonl")):
                 with open(j("kept", kept), "rb") as f, open(j(direct), "rb") as g:
                     self.assertEqual(f.read(), g.read(), kept)
