@@ -151,8 +151,10 @@ comparison compare_tables(const compared_table& baseline, const compared_table& 
         std::vector<pair_delta> pairs;
         for (const auto& [b, c] : both) {
             const double vb = value_of(b->values, key), vc = value_of(c->values, key);
-            if (std::isnan(vb) || std::isnan(vc)) continue;
             const double delta = vc - vb;
+            // A value missing from either row, or a difference that is not a
+            // number (both infinite), leaves the pair out of this measure.
+            if (!std::isfinite(delta)) continue;
             const double gain = improvement_of(key.better, vb, vc, options.band_target_db);
             deltas.push_back(delta);
             gains.push_back(gain);
@@ -295,7 +297,8 @@ std::string comparison_json(const comparison& result)
     doc["baseline"] = result.baseline_path;
     doc["candidate"] = result.candidate_path;
     ordered method;
-    method["difference"] = "candidate - baseline, per pair matched by id, over the pairs measured in both";
+    method["difference"] = "candidate - baseline, per pair matched by id, over the pairs measured in both "
+                           "whose difference is finite";
     method["interval"] = interval_text(result);
     method["seed"] = o.seed;
     method["resamples"] = o.resamples;

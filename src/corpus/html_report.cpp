@@ -423,7 +423,7 @@ std::string bands_section(const compared_table& table)
         if (!row.values.ok) continue;
         for (int k = 0; k < n_band_edges; ++k) {
             const auto i = static_cast<std::size_t>(k);
-            if (!row.values.bands[i].present) continue;
+            if (!row.values.bands[i].present || !std::isfinite(row.values.bands[i].ratio_db)) continue;
             by_rate[row.Fs][k].push_back(row.values.bands[i].ratio_db);
             hz[row.Fs].emplace(k, std::make_pair(row.lower_hz[i], row.upper_hz[i]));
         }

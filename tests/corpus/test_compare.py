@@ -264,6 +264,10 @@ class CompareFigures(unittest.TestCase):
                                             "error": "no processed file proc/x.wav"}])
         self.assertEqual((pairs["matched"], pairs["measured_in_both"]), (4, 3))
         self.assertEqual(result["measures"]["weighted_snr"]["n"], 3)
+        # A difference that is not finite (both infinite) leaves the pair out of that measure only.
+        base[2].snr = cand[2].snr = float("inf")
+        result = self.compare(base[:5], cand[1:])
+        self.assertEqual((result["measures"]["weighted_snr"]["n"], result["measures"]["lsd_bin_mean"]["n"]), (2, 3))
 
 
 class CompareGate(unittest.TestCase):
