@@ -2,7 +2,6 @@
 #include "corpus/compare.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -200,16 +199,16 @@ comparison compare_tables(const compared_table& baseline, const compared_table& 
         for (const auto& [name, values] : inputs[i].rates) jobs.emplace_back(&values, &m.by_rate[name]);
         for (const auto& [name, values] : inputs[i].groups) jobs.emplace_back(&values, &m.by_group[name]);
     }
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t j = next++; j < jobs.size(); j = next++)
+    // Thread t takes jobs t, t + T, t + 2 T ... (T threads): no shared state.
+    const std::size_t threads_wanted = std::min(jobs.size(), std::size_t(std::max(1, options.jobs)));
+    const auto work = [&](std::size_t first) {
+        for (std::size_t j = first; j < jobs.size(); j += threads_wanted)
             *jobs[j].second = figures_of(jobs[j].first->first, jobs[j].first->second, options);
     };
     {
         std::vector<std::thread> threads;
-        const std::size_t extra = std::min(jobs.size(), std::size_t(std::max(1, options.jobs))) - (jobs.empty() ? 0 : 1);
-        for (std::size_t t = 0; t < extra; ++t) threads.emplace_back(work);
-        work();
+        for (std::size_t t = 1; t < threads_wanted; ++t) threads.emplace_back(work, t);
+        work(0);
         for (std::thread& t : threads) t.join();
     }
 

@@ -106,6 +106,16 @@ interval bootstrap_mean_interval(const std::vector<double>& values, std::uint64_
     return {sorted_quantile(means, (1.0 - level) / 2.0), sorted_quantile(means, (1.0 + level) / 2.0)};
 }
 
+namespace {
+
+double normal_two_sided(double z)
+{
+    const boost::math::normal standard_normal;
+    return std::min(1.0, 2.0 * boost::math::cdf(boost::math::complement(standard_normal, std::fabs(z))));
+}
+
+}  // namespace
+
 signed_rank_test wilcoxon_signed_rank(const std::vector<double>& differences)
 {
     signed_rank_test test;
@@ -160,8 +170,7 @@ signed_rank_test wilcoxon_signed_rank(const std::vector<double>& differences)
     const double mean = nd * (nd + 1.0) / 4.0;
     const double variance = (nd * (nd + 1.0) * (2.0 * nd + 1.0) - 0.5 * tie_term) / 24.0;
     test.z = (std::min(test.r_plus, test.r_minus) - mean) / std::sqrt(variance);
-    const boost::math::normal standard_normal;
-    test.p_value = std::min(1.0, 2.0 * boost::math::cdf(boost::math::complement(standard_normal, std::fabs(test.z))));
+    test.p_value = normal_two_sided(test.z);
     return test;
 }
 
