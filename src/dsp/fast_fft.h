@@ -17,6 +17,9 @@ namespace bandlvl {
 inline constexpr int max_bit_reversal_swaps = 2016;
 // (cos, sin) pairs of all stages with butterflies (block lengths 8 .. 4096).
 inline constexpr int max_stage_twiddles = 2036;
+// Squares of 8 x 8 elements that the bit-reversal permutation maps onto each
+// other, in a 4096-point block.
+inline constexpr int max_reversal_squares = 64;
 
 // One (cos, sin) pair, each held twice: once per block transformed together.
 struct alignas(16) twiddle_pair {
@@ -39,6 +42,14 @@ public:
 
     int swap_count() const { return n_swaps_; }
     const std::array<std::uint16_t, 2>* swaps() const { return swaps_.data(); }
+    // For n >= 64, the permutation in squares of 8 x 8 elements: with
+    // b = square_starts()[q] (a multiple of 8) and r = n / 8, the permuted
+    // block's element 8 g + t, for the eight groups g = q + rev3(j) n / 64
+    // (j = 0 .. 7, rev3 the reversal of 3 bits), is element b + j + rev3(t) r
+    // of the block in its order; so row k of the square, the 8 consecutive
+    // elements from b + k r, holds element rev3(k) of each of the 8 groups.
+    int square_count() const { return n_ >= 64 ? n_ / 64 : 0; }
+    const std::uint16_t* square_starts() const { return square_starts_.data(); }
     // The pairs of the stage with block length 2^s (s = 3 .. m), for its
     // butterflies j = 1 .. 2^(s-2) - 1.
     const twiddle_pair* stage(int s) const { return twiddles_.data() + stage_start_[std::size_t(s)]; }
@@ -55,6 +66,7 @@ private:
     int m_ = 0;
     int n_swaps_ = 0;
     std::array<std::array<std::uint16_t, 2>, max_bit_reversal_swaps> swaps_{};
+    std::array<std::uint16_t, max_reversal_squares> square_starts_{};
     std::array<int, 13> stage_start_{};
     std::array<twiddle_pair, max_stage_twiddles> twiddles_{};
 #if BANDLVL_WIDE_MATH
