@@ -43,30 +43,36 @@ void exchange_pairs(const fast_fft_plan& plan, float* pairs)
 
 // The length-2 butterflies, and for n >= 4 the stage of block length 4 (which
 // has no twiddles) on the same four elements while they are in registers.
+// Each output is one single operation of stored singles (the sign flip is
+// exact), so all are done in single precision, two floats at once.
 void first_stages(int n, float* pairs)
 {
     if (n == 2) {
-        const lanes a = load_pair(pairs);
-        const lanes b = load_pair(pairs + 2);
-        store_pair(pairs, a + b);
-        store_pair(pairs + 2, a - b);
+        const float_lanes a = load_floats(pairs);
+        const float_lanes b = load_floats(pairs + 2);
+        store_floats(pairs, a + b);  // one single operation
+        store_floats(pairs + 2, a - b);
         return;
     }
     for (float* p = pairs; p < pairs + 2 * n; p += 8) {
-        const lanes a = load_pair(p);
-        const lanes b = load_pair(p + 2);
-        const lanes c = load_pair(p + 4);
-        const lanes d = load_pair(p + 6);
-        const lanes y0 = to_single(a + b);
-        const lanes y2 = to_single(c + d);
-        store_pair(p, y0 + y2);
-        store_pair(p + 2, a - b);
-        store_pair(p + 4, y0 - y2);
-        store_pair(p + 6, -(c - d));
+        const float_lanes a = load_floats(p);
+        const float_lanes b = load_floats(p + 2);
+        const float_lanes c = load_floats(p + 4);
+        const float_lanes d = load_floats(p + 6);
+        // One single operation each: y0 and y2 are the stored x0 and x2 of
+        // the length-2 stage, the operands of the next.
+        const float_lanes y0 = a + b;
+        const float_lanes y2 = c + d;
+        store_floats(p, y0 + y2);
+        store_floats(p + 2, a - b);
+        store_floats(p + 4, y0 - y2);
+        store_floats(p + 6, -(c - d));
     }
 }
 
-// The stage of block length 2^s (s >= 3).
+// The stage of block length 2^s (s >= 3). The terms t1 and t2 are sums of two
+// products, in double; every other output is one single operation of stored
+// singles (t1 and t2 among them once rounded), done in single precision.
 void stage(const fast_fft_plan& plan, int s, float* pairs)
 {
     const int block = 1 << s;
@@ -74,10 +80,10 @@ void stage(const fast_fft_plan& plan, int s, float* pairs)
     const int quarter = block / 4;
     const twiddle_pair* twiddles = plan.stage(s);
     for (float* x = pairs; x < pairs + 2 * plan.n(); x += 2 * block) {
-        const lanes xt = load_pair(x);
-        const lanes xh = load_pair(x + 2 * half);
-        store_pair(x, xt + xh);
-        store_pair(x + 2 * half, xt - xh);
+        const float_lanes xt = load_floats(x);
+        const float_lanes xh = load_floats(x + 2 * half);
+        store_floats(x, xt + xh);  // one single operation
+        store_floats(x + 2 * half, xt - xh);
         negate_in_place(x + 2 * (half + quarter));
         for (int j = 1; j < quarter; ++j) {
             float* p1 = x + 2 * j;
@@ -86,16 +92,18 @@ void stage(const fast_fft_plan& plan, int s, float* pairs)
             float* p4 = x + 2 * (block - j);
             const lanes cc = load_lanes(twiddles[j - 1].cc);
             const lanes ss = load_lanes(twiddles[j - 1].ss);
-            const lanes x1 = load_pair(p1);
-            const lanes x2 = load_pair(p2);
+            const float_lanes x1 = load_floats(p1);
+            const float_lanes x2 = load_floats(p2);
             const lanes x3 = load_pair(p3);
             const lanes x4 = load_pair(p4);
-            const lanes t1 = to_single(cc * x3 + ss * x4);
-            const lanes t2 = to_single(ss * x3 - cc * x4);
-            store_pair(p4, x2 - t2);
-            store_pair(p3, -x2 - t2);
-            store_pair(p2, x1 - t1);
-            store_pair(p1, x1 + t1);
+            const float_lanes t1 = narrowed(cc * x3 + ss * x4);
+            const float_lanes t2 = narrowed(ss * x3 - cc * x4);
+            // One single operation each; -x2 - t2 is (-x2) - t2, the sign
+            // flip exact.
+            store_floats(p4, x2 - t2);
+            store_floats(p3, -x2 - t2);
+            store_floats(p2, x1 - t1);
+            store_floats(p1, x1 + t1);
         }
     }
 }
@@ -113,16 +121,22 @@ void interleave(const float* ref, const float* eval, const float* window, int co
 {
     int k = 0;
     if (window) {
-        for (; k + 2 <= count; k += 2) {
-            const lanes w = load_pair(window + k);
-            const lanes rw = load_pair(ref + k) * w;
-            const lanes ew = load_pair(eval + k) * w;
-            store_pair(pairs + 2 * k, low_lanes(rw, ew));
-            store_pair(pairs + 2 * k + 2, high_lanes(rw, ew));
+        // One single operation each: the product of a sample and the window.
+        for (; k + 4 <= count; k += 4) {
+            four_floats w, r, e;
+            std::memcpy(&w, window + k, sizeof w);
+            std::memcpy(&r, ref + k, sizeof r);
+            std::memcpy(&e, eval + k, sizeof e);
+            const four_floats rw = r * w;
+            const four_floats ew = e * w;
+            const four_floats lo = __builtin_shufflevector(rw, ew, 0, 4, 1, 5);
+            const four_floats hi = __builtin_shufflevector(rw, ew, 2, 6, 3, 7);
+            std::memcpy(pairs + 2 * k, &lo, sizeof lo);
+            std::memcpy(pairs + 2 * k + 4, &hi, sizeof hi);
         }
         for (; k < count; ++k) {
-            pairs[2 * k] = float(double(ref[k]) * double(window[k]));
-            pairs[2 * k + 1] = float(double(eval[k]) * double(window[k]));
+            pairs[2 * k] = ref[k] * window[k];
+            pairs[2 * k + 1] = eval[k] * window[k];
         }
         return;
     }

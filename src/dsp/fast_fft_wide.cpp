@@ -1,4 +1,6 @@
-// The fast transform in four double lanes (AVX2): two blocks in place, several butterflies at once.
+// The fast transform in four double lanes (AVX2), eight floats at once where
+// an operation is one single operation: two blocks, each in place after its
+// first stages.
 #include "dsp/math_path.h"
 
 // Built only for x86-64; the functions run only where the processor has AVX2.
@@ -8,137 +10,167 @@
 
 #include <immintrin.h>
 
+#include <array>
 #include <cstring>
-#include <utility>
 
 #include "dsp/single_ops.h"
 
 namespace bandlvl {
 
-// Four double lanes: elements j and j + 1 of the reference block, then the
-// same two of the evaluated block, widened, so that one operation is the
-// double operation of real_fft in two butterflies of each block. The loads and
-// stores move the blocks' floats in place; only the conversions (exact
-// widenings, roundings to nearest as float(double)) and the double arithmetic
-// touch the values.
+// Only the conversions (exact widenings, roundings to nearest as
+// float(double)), the double arithmetic of the twiddle terms and the single
+// operations that single_ops.h allows touch the values; loads, stores and
+// shuffles move floats as they are.
 
 namespace {
 
-BANDLVL_AVX2 inline __m256d two_of_each(const float* r, const float* e)
+// ---- Eight floats and their two halves widened --------------------------------
+
+BANDLVL_AVX2 inline __m256d low_half_widened(__m256 v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
+BANDLVL_AVX2 inline __m256d high_half_widened(__m256 v) { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }
+
+BANDLVL_AVX2 inline __m256 narrowed8(__m256d low, __m256d high)
 {
-    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r));
-    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e));
-    return _mm256_cvtps_pd(_mm_castsi128_ps(_mm_unpacklo_epi64(lo, hi)));
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)), _mm256_cvtpd_ps(high), 1);
 }
 
-// Elements j and j - 1 of each block from r = block + j - 1: a butterfly's
-// i2 and i4 walk down while i1 and i3 walk up.
-BANDLVL_AVX2 inline __m256d two_of_each_reversed(const float* r, const float* e)
+BANDLVL_AVX2 inline __m256 reversed8(__m256 v)
 {
-    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r));
-    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e));
-    const __m128 f = _mm_castsi128_ps(_mm_unpacklo_epi64(lo, hi));
-    return _mm256_cvtps_pd(_mm_shuffle_ps(f, f, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
 }
 
-BANDLVL_AVX2 inline void store_two_of_each(float* r, float* e, __m256d v)
+BANDLVL_AVX2 inline __m128 reversed4(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+BANDLVL_AVX2 inline __m256 negated8(__m256 v) { return _mm256_xor_ps(v, _mm256_set1_ps(-0.0f)); }
+BANDLVL_AVX2 inline __m128 negated4(__m128 v) { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
+
+// The twiddle terms of a butterfly, t1 = single(cc x3 + ss x4) and
+// t2 = single(ss x3 - cc x4): two products and a sum or difference each, so
+// in double (each product of two singles is exact in double, the sum rounded
+// once, as in real_fft), then rounded to single.
+struct terms8 {
+    __m256 t1;
+    __m256 t2;
+};
+
+BANDLVL_AVX2 inline terms8 twiddle_terms8(__m256d cc_lo, __m256d cc_hi, __m256d ss_lo, __m256d ss_hi,
+                                          __m256 x3, __m256 x4)
 {
-    const __m128 f = _mm256_cvtpd_ps(v);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(r), _mm_castps_si128(f));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(e), _mm_castps_si128(_mm_movehl_ps(f, f)));
+    const __m256d x3_lo = low_half_widened(x3), x3_hi = high_half_widened(x3);
+    const __m256d x4_lo = low_half_widened(x4), x4_hi = high_half_widened(x4);
+    return {narrowed8(cc_lo * x3_lo + ss_lo * x4_lo, cc_hi * x3_hi + ss_hi * x4_hi),
+            narrowed8(ss_lo * x3_lo - cc_lo * x4_lo, ss_hi * x3_hi - cc_hi * x4_hi)};
 }
 
-BANDLVL_AVX2 inline void store_two_of_each_reversed(float* r, float* e, __m256d v)
+// ---- The first stages, with the permutation and the window in their loads -----
+
+// Row i .. i + 7 of a block of which elements from l_fft on are 0, each
+// multiplied by the window where there is one: one single operation.
+BANDLVL_AVX2 inline __m256 source_row(const float* in, const float* window, int l_fft, int i)
 {
-    const __m128 f = _mm256_cvtpd_ps(v);
-    const __m128 swapped = _mm_shuffle_ps(f, f, _MM_SHUFFLE(2, 3, 0, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(r), _mm_castps_si128(swapped));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(e), _mm_castps_si128(_mm_movehl_ps(swapped, swapped)));
+    if (i + 8 <= l_fft) {
+        const __m256 x = _mm256_loadu_ps(in + i);
+        return window ? _mm256_mul_ps(x, _mm256_loadu_ps(window + i)) : x;
+    }
+    if (i >= l_fft) return _mm256_setzero_ps();
+    alignas(32) std::array<float, 8> row{};
+    for (int t = 0; i + t < l_fft; ++t)
+        row[std::size_t(t)] = window ? in[i + t] * window[i + t] : in[i + t];
+    return _mm256_load_ps(row.data());
 }
 
-BANDLVL_AVX2 inline __m256d to_single4(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
-
-// One element of each block in two lanes, for the butterflies that have no
-// neighbour to pair with.
-BANDLVL_AVX2 inline __m128d one_of_each(const float* r, const float* e)
+BANDLVL_AVX2 inline void transpose8(__m256 (&v)[8])
 {
-    return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(r), _mm_load_ss(e)));
+    const __m256 a0 = _mm256_unpacklo_ps(v[0], v[1]), a1 = _mm256_unpackhi_ps(v[0], v[1]);
+    const __m256 a2 = _mm256_unpacklo_ps(v[2], v[3]), a3 = _mm256_unpackhi_ps(v[2], v[3]);
+    const __m256 a4 = _mm256_unpacklo_ps(v[4], v[5]), a5 = _mm256_unpackhi_ps(v[4], v[5]);
+    const __m256 a6 = _mm256_unpacklo_ps(v[6], v[7]), a7 = _mm256_unpackhi_ps(v[6], v[7]);
+    const __m256 b0 = _mm256_shuffle_ps(a0, a2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 b1 = _mm256_shuffle_ps(a0, a2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 b2 = _mm256_shuffle_ps(a1, a3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 b3 = _mm256_shuffle_ps(a1, a3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 b4 = _mm256_shuffle_ps(a4, a6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 b5 = _mm256_shuffle_ps(a4, a6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 b6 = _mm256_shuffle_ps(a5, a7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 b7 = _mm256_shuffle_ps(a5, a7, _MM_SHUFFLE(3, 2, 3, 2));
+    v[0] = _mm256_permute2f128_ps(b0, b4, 0x20);
+    v[1] = _mm256_permute2f128_ps(b1, b5, 0x20);
+    v[2] = _mm256_permute2f128_ps(b2, b6, 0x20);
+    v[3] = _mm256_permute2f128_ps(b3, b7, 0x20);
+    v[4] = _mm256_permute2f128_ps(b0, b4, 0x31);
+    v[5] = _mm256_permute2f128_ps(b1, b5, 0x31);
+    v[6] = _mm256_permute2f128_ps(b2, b6, 0x31);
+    v[7] = _mm256_permute2f128_ps(b3, b7, 0x31);
 }
 
-BANDLVL_AVX2 inline void store_one_of_each(float* r, float* e, __m128d v)
-{
-    const __m128 f = _mm_cvtpd_ps(v);
-    _mm_store_ss(r, f);
-    _mm_store_ss(e, _mm_movehdup_ps(f));
-}
-
-BANDLVL_AVX2 inline __m128d to_single2(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
-
-// (v[1], v[0], v[3], v[2]), and lanes 1 and 3 of b with lanes 0 and 2 of a.
-BANDLVL_AVX2 inline __m256d swap_in_pairs(__m256d v) { return _mm256_permute_pd(v, 0b0101); }
-BANDLVL_AVX2 inline __m256d odd_lanes_of(__m256d a, __m256d b) { return _mm256_blend_pd(a, b, 0b1010); }
-
-// The length-2 butterflies and the stages of block lengths 4 and 8, on two
-// 8-element blocks of each array at once: the transposition puts element t of
-// the four 4-element groups in vector t (lanes: first and second group of the
-// reference block, the same of the evaluated one), so that the stage of block
-// length 8 pairs the two lanes of each half (n >= 8).
-BANDLVL_AVX2 void wide_first_stages(const fast_fft_plan& plan, float* r, float* e)
+// The bit-reversal permutation and the stages of block lengths 2, 4 and 8 of
+// one block (n >= 64), from its samples in (times the window where there is
+// one, 0 from l_fft on) into out. Each square of the plan gives eight groups of
+// 8 elements: row k of the square is element rev3(k) of the eight groups, so
+// the stages run on eight groups at once with no shuffle, and one
+// transposition puts each group's 8 outputs in place.
+BANDLVL_AVX2 void folded_first_stages(const fast_fft_plan& plan, const float* in, const float* window,
+                                      int l_fft, float* out)
 {
     const int n = plan.n();
+    const int r = n / 8;
+    const int group_step = n / 64;
     // The one butterfly (j = 1) of the stage of block length 8.
     const __m256d cc = _mm256_set1_pd(plan.stage_cos(3)[0]);
     const __m256d ss = _mm256_set1_pd(plan.stage_sin(3)[0]);
-    const __m256d odd_signs = _mm256_set_pd(-0.0, 0.0, -0.0, 0.0);
-    for (int p = 0; p < n; p += 8) {
-        __m128 g0 = _mm_loadu_ps(r + p), g1 = _mm_loadu_ps(r + p + 4);
-        __m128 g2 = _mm_loadu_ps(e + p), g3 = _mm_loadu_ps(e + p + 4);
-        _MM_TRANSPOSE4_PS(g0, g1, g2, g3);
-        const __m256d a = _mm256_cvtps_pd(g0), b = _mm256_cvtps_pd(g1);
-        const __m256d c = _mm256_cvtps_pd(g2), d = _mm256_cvtps_pd(g3);
-        const __m256d y0 = to_single4(a + b);
-        const __m256d y2 = to_single4(c + d);
-        // After block length 4: element t of each group in z_t.
-        const __m256d z0 = to_single4(y0 + y2), z1 = to_single4(a - b);
-        const __m256d z2 = to_single4(y0 - y2), z3 = to_single4(-(c - d));
-        // Block length 8, x = first group, then the second: x0 +- x4 and
-        // x6 = -x6; the butterfly on x1, x3, x5, x7 in lanes 0 and 2.
-        const __m256d z0s = swap_in_pairs(z0);
-        const __m256d w0 = odd_lanes_of(z0 + z0s, z0s - z0);
-        const __m256d w2 = _mm256_xor_pd(z2, odd_signs);
-        const __m256d x5 = swap_in_pairs(z1), x7 = swap_in_pairs(z3);
-        const __m256d t1 = to_single4(cc * x5 + ss * x7);
-        const __m256d t2 = to_single4(ss * x5 - cc * x7);
-        const __m256d w1 = odd_lanes_of(z1 + t1, swap_in_pairs(-z3 - t2));
-        const __m256d w3 = odd_lanes_of(z1 - t1, swap_in_pairs(z3 - t2));
-        __m128 o0 = _mm256_cvtpd_ps(w0), o1 = _mm256_cvtpd_ps(w1);
-        __m128 o2 = _mm256_cvtpd_ps(w2), o3 = _mm256_cvtpd_ps(w3);
-        _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
-        _mm_storeu_ps(r + p, o0);
-        _mm_storeu_ps(r + p + 4, o1);
-        _mm_storeu_ps(e + p, o2);
-        _mm_storeu_ps(e + p + 4, o3);
+    const std::uint16_t* starts = plan.square_starts();
+    for (int q = 0; q < plan.square_count(); ++q) {
+        const int b = starts[q];
+        // e[t]: element t of the eight groups (row rev3(t) of the square).
+        static constexpr int rows_of_elements[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        __m256 e[8];
+        for (int t = 0; t < 8; ++t) e[t] = source_row(in, window, l_fft, b + rows_of_elements[t] * r);
+        // Block lengths 2 and 4 on each half of the groups, each output one
+        // single operation of stored singles (y0, y2: the stored x0, x2 of
+        // block length 2; the sign flips exact).
+        const __m256 y0 = _mm256_add_ps(e[0], e[1]), y2 = _mm256_add_ps(e[2], e[3]);
+        const __m256 y4 = _mm256_add_ps(e[4], e[5]), y6 = _mm256_add_ps(e[6], e[7]);
+        const __m256 z0 = _mm256_add_ps(y0, y2), z1 = _mm256_sub_ps(e[0], e[1]);
+        const __m256 z2 = _mm256_sub_ps(y0, y2), z3 = negated8(_mm256_sub_ps(e[2], e[3]));
+        const __m256 z4 = _mm256_add_ps(y4, y6), z5 = _mm256_sub_ps(e[4], e[5]);
+        const __m256 z6 = _mm256_sub_ps(y4, y6), z7 = negated8(_mm256_sub_ps(e[6], e[7]));
+        // Block length 8: x0 +- x4, x6 = -x6, and the butterfly on x1, x3, x5, x7.
+        const terms8 t = twiddle_terms8(cc, cc, ss, ss, z5, z7);
+        __m256 o[8] = {_mm256_add_ps(z0, z4),           _mm256_add_ps(z1, t.t1),
+                       z2,                              _mm256_sub_ps(z1, t.t1),
+                       _mm256_sub_ps(z0, z4),           _mm256_sub_ps(negated8(z3), t.t2),
+                       negated8(z6),                    _mm256_sub_ps(z3, t.t2)};
+        transpose8(o);
+        for (int j = 0; j < 8; ++j) {
+            const int group = q + rows_of_elements[j] * group_step;
+            _mm256_storeu_ps(out + 8 * group, o[j]);
+        }
     }
 }
 
-// Four butterflies j .. j + 3 of one block x in four lanes: the i1 and i3 of
-// the four are consecutive floats, the i2 and i4 too in the reverse order.
-BANDLVL_AVX2 inline __m256d four_up(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+// ---- The stages of block lengths 16 and more ------------------------------------
 
-BANDLVL_AVX2 inline __m256d four_down(const float* p)
+// Eight butterflies j .. j + 7 of one block x: the i1 and i3 of the eight are
+// consecutive floats, the i2 and i4 too in the reverse order.
+BANDLVL_AVX2 inline void eight_butterflies(float* x, int j, int half, int block, const double* cosines,
+                                           const double* sines)
 {
-    const __m128 f = _mm_loadu_ps(p);
-    return _mm256_cvtps_pd(_mm_shuffle_ps(f, f, _MM_SHUFFLE(0, 1, 2, 3)));
+    const int i2 = half - j - 7;
+    const int i4 = block - j - 7;
+    const __m256 x1 = _mm256_loadu_ps(x + j);
+    const __m256 x2 = reversed8(_mm256_loadu_ps(x + i2));
+    const __m256 x3 = _mm256_loadu_ps(x + half + j);
+    const __m256 x4 = reversed8(_mm256_loadu_ps(x + i4));
+    const terms8 t = twiddle_terms8(_mm256_loadu_pd(cosines + j - 1), _mm256_loadu_pd(cosines + j + 3),
+                                    _mm256_loadu_pd(sines + j - 1), _mm256_loadu_pd(sines + j + 3), x3, x4);
+    // One single operation each; -x2 - t2 is (-x2) - t2, the sign flip exact.
+    _mm256_storeu_ps(x + i4, reversed8(_mm256_sub_ps(x2, t.t2)));
+    _mm256_storeu_ps(x + half + j, _mm256_sub_ps(negated8(x2), t.t2));
+    _mm256_storeu_ps(x + i2, reversed8(_mm256_sub_ps(x1, t.t1)));
+    _mm256_storeu_ps(x + j, _mm256_add_ps(x1, t.t1));
 }
 
-BANDLVL_AVX2 inline void store_four_up(float* p, __m256d v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
-
-BANDLVL_AVX2 inline void store_four_down(float* p, __m256d v)
-{
-    const __m128 f = _mm256_cvtpd_ps(v);
-    _mm_storeu_ps(p, _mm_shuffle_ps(f, f, _MM_SHUFFLE(0, 1, 2, 3)));
-}
-
+// The same for four butterflies j .. j + 3.
 BANDLVL_AVX2 inline void four_butterflies(float* x, int j, int half, int block, const double* cosines,
                                           const double* sines)
 {
@@ -146,22 +178,83 @@ BANDLVL_AVX2 inline void four_butterflies(float* x, int j, int half, int block, 
     const __m256d ss = _mm256_loadu_pd(sines + j - 1);
     const int i2 = half - j - 3;
     const int i4 = block - j - 3;
-    const __m256d x1 = four_up(x + j);
-    const __m256d x2 = four_down(x + i2);
-    const __m256d x3 = four_up(x + half + j);
-    const __m256d x4 = four_down(x + i4);
-    const __m256d t1 = to_single4(cc * x3 + ss * x4);
-    const __m256d t2 = to_single4(ss * x3 - cc * x4);
-    store_four_down(x + i4, x2 - t2);
-    store_four_up(x + half + j, -x2 - t2);
-    store_four_down(x + i2, x1 - t1);
-    store_four_up(x + j, x1 + t1);
+    const __m128 x1 = _mm_loadu_ps(x + j);
+    const __m128 x2 = reversed4(_mm_loadu_ps(x + i2));
+    const __m256d x3 = _mm256_cvtps_pd(_mm_loadu_ps(x + half + j));
+    const __m256d x4 = _mm256_cvtps_pd(reversed4(_mm_loadu_ps(x + i4)));
+    const __m128 t1 = _mm256_cvtpd_ps(cc * x3 + ss * x4);
+    const __m128 t2 = _mm256_cvtpd_ps(ss * x3 - cc * x4);
+    // One single operation each.
+    _mm_storeu_ps(x + i4, reversed4(_mm_sub_ps(x2, t2)));
+    _mm_storeu_ps(x + half + j, _mm_sub_ps(negated4(x2), t2));
+    _mm_storeu_ps(x + i2, reversed4(_mm_sub_ps(x1, t1)));
+    _mm_storeu_ps(x + j, _mm_add_ps(x1, t1));
 }
 
-// The stage of block length 2^s (s >= 4), with 2^(s-2) - 1 = 4 g + 3
-// butterflies per block: the first 4 g four at a time in each block, then
-// j, j + 1 of both blocks in four lanes, and the last one, j = 2^(s-2) - 1,
-// of both in two.
+// Two floats of each block, r[0], r[1], e[0], e[1], and the same with each
+// block's two in the reverse order.
+BANDLVL_AVX2 inline __m128 two_of_each(const float* r, const float* e)
+{
+    return _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(r)),
+                                      reinterpret_cast<const double*>(e)));
+}
+
+BANDLVL_AVX2 inline __m128 swapped_in_pairs(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)); }
+
+BANDLVL_AVX2 inline void store_two_of_each(float* r, float* e, __m128 v)
+{
+    _mm_store_sd(reinterpret_cast<double*>(r), _mm_castps_pd(v));
+    _mm_storeh_pd(reinterpret_cast<double*>(e), _mm_castps_pd(v));
+}
+
+// Butterflies j and j + 1 of both blocks in four lanes.
+BANDLVL_AVX2 inline void two_butterflies_of_each(float* r, float* e, int j, int half, int block,
+                                                 const double* cosines, const double* sines)
+{
+    const __m256d cc = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(cosines + j - 1));
+    const __m256d ss = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(sines + j - 1));
+    const int i2 = half - j - 1;
+    const int i4 = block - j - 1;
+    const __m128 x1 = two_of_each(r + j, e + j);
+    const __m128 x2 = swapped_in_pairs(two_of_each(r + i2, e + i2));
+    const __m256d x3 = _mm256_cvtps_pd(two_of_each(r + half + j, e + half + j));
+    const __m256d x4 = _mm256_cvtps_pd(swapped_in_pairs(two_of_each(r + i4, e + i4)));
+    const __m128 t1 = _mm256_cvtpd_ps(cc * x3 + ss * x4);
+    const __m128 t2 = _mm256_cvtpd_ps(ss * x3 - cc * x4);
+    // One single operation each.
+    store_two_of_each(r + i4, e + i4, swapped_in_pairs(_mm_sub_ps(x2, t2)));
+    store_two_of_each(r + half + j, e + half + j, _mm_sub_ps(negated4(x2), t2));
+    store_two_of_each(r + i2, e + i2, swapped_in_pairs(_mm_sub_ps(x1, t1)));
+    store_two_of_each(r + j, e + j, _mm_add_ps(x1, t1));
+}
+
+// One butterfly j of block x, as real_fft's: the terms in double, the outputs
+// one single operation each.
+inline void one_butterfly(float* x, int j, int half, int block, double cc, double ss)
+{
+    const double x3 = x[half + j], x4 = x[block - j];
+    const float t1 = float(cc * x3 + ss * x4);
+    const float t2 = float(ss * x3 - cc * x4);
+    const float x1 = x[j], x2 = x[half - j];
+    x[block - j] = x2 - t2;
+    x[half + j] = -x2 - t2;
+    x[half - j] = x1 - t1;
+    x[j] = x1 + t1;
+}
+
+// The head of a block: x0 +- x(half), one single operation each, and the
+// sign flip of x(half + quarter).
+inline void block_head(float* x, int half, int quarter)
+{
+    const float xt = x[0], xh = x[half];
+    x[0] = xt + xh;
+    x[half] = xt - xh;
+    x[half + quarter] = -x[half + quarter];
+}
+
+// The stage of block length 2^s (s >= 4), with 2^(s-2) - 1 = 8 g + 7 (or 3)
+// butterflies per block: the first ones eight, then four at a time in each
+// block, then j, j + 1 of both blocks in four lanes, and the last one of each.
 BANDLVL_AVX2 void wide_stage(const fast_fft_plan& plan, int s, float* r, float* e)
 {
     const int block = 1 << s;
@@ -169,100 +262,63 @@ BANDLVL_AVX2 void wide_stage(const fast_fft_plan& plan, int s, float* r, float* 
     const int quarter = block / 4;
     const double* cosines = plan.stage_cos(s);
     const double* sines = plan.stage_sin(s);
-    const twiddle_pair& last = plan.stage(s)[quarter - 2];
+    const double last_cc = cosines[quarter - 2], last_ss = sines[quarter - 2];
     for (int i = 0; i < plan.n(); i += block) {
         float* rb = r + i;
         float* eb = e + i;
-        const __m128d xt = one_of_each(rb, eb);
-        const __m128d xh = one_of_each(rb + half, eb + half);
-        store_one_of_each(rb, eb, xt + xh);
-        store_one_of_each(rb + half, eb + half, xt - xh);
-        rb[half + quarter] = -rb[half + quarter];
-        eb[half + quarter] = -eb[half + quarter];
+        block_head(rb, half, quarter);
+        block_head(eb, half, quarter);
         int j = 1;
-        for (; j + 3 < quarter - 3; j += 4) {
+        for (; j + 7 <= quarter - 4; j += 8) {
+            eight_butterflies(rb, j, half, block, cosines, sines);
+            eight_butterflies(eb, j, half, block, cosines, sines);
+        }
+        for (; j + 3 <= quarter - 4; j += 4) {
             four_butterflies(rb, j, half, block, cosines, sines);
             four_butterflies(eb, j, half, block, cosines, sines);
         }
-        for (; j + 1 < quarter; j += 2) {
-            const __m256d cc = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(cosines + j - 1));
-            const __m256d ss = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(sines + j - 1));
-            const int i2 = half - j - 1;
-            const int i4 = block - j - 1;
-            const __m256d x1 = two_of_each(rb + j, eb + j);
-            const __m256d x2 = two_of_each_reversed(rb + i2, eb + i2);
-            const __m256d x3 = two_of_each(rb + half + j, eb + half + j);
-            const __m256d x4 = two_of_each_reversed(rb + i4, eb + i4);
-            const __m256d t1 = to_single4(cc * x3 + ss * x4);
-            const __m256d t2 = to_single4(ss * x3 - cc * x4);
-            store_two_of_each_reversed(rb + i4, eb + i4, x2 - t2);
-            store_two_of_each(rb + half + j, eb + half + j, -x2 - t2);
-            store_two_of_each_reversed(rb + i2, eb + i2, x1 - t1);
-            store_two_of_each(rb + j, eb + j, x1 + t1);
-        }
-        const __m128d cc = _mm_load_pd(last.cc);
-        const __m128d ss = _mm_load_pd(last.ss);
-        const __m128d x1 = one_of_each(rb + j, eb + j);
-        const __m128d x2 = one_of_each(rb + half - j, eb + half - j);
-        const __m128d x3 = one_of_each(rb + half + j, eb + half + j);
-        const __m128d x4 = one_of_each(rb + block - j, eb + block - j);
-        const __m128d t1 = to_single2(cc * x3 + ss * x4);
-        const __m128d t2 = to_single2(ss * x3 - cc * x4);
-        store_one_of_each(rb + block - j, eb + block - j, x2 - t2);
-        store_one_of_each(rb + half + j, eb + half + j, -x2 - t2);
-        store_one_of_each(rb + half - j, eb + half - j, x1 - t1);
-        store_one_of_each(rb + j, eb + j, x1 + t1);
+        two_butterflies_of_each(rb, eb, j, half, block, cosines, sines);
+        j += 2;
+        one_butterfly(rb, j, half, block, last_cc, last_ss);
+        one_butterfly(eb, j, half, block, last_cc, last_ss);
     }
 }
 
-BANDLVL_AVX2 void wide_transform(const fast_fft_plan& plan, float* r, float* e)
+BANDLVL_AVX2 void wide_transform(const fast_fft_plan& plan, const float* window, int l_fft,
+                                 const float* ref_in, const float* eval_in, float* ref_out, float* eval_out)
 {
-    const std::array<std::uint16_t, 2>* swaps = plan.swaps();
-    for (int s = 0; s < plan.swap_count(); ++s) {
-        const int a = swaps[s][0], b = swaps[s][1];
-        std::swap(r[a], r[b]);
-        std::swap(e[a], e[b]);
-    }
-    wide_first_stages(plan, r, e);
-    for (int s = 4; s <= plan.m(); ++s) wide_stage(plan, s, r, e);
-}
-
-BANDLVL_AVX2 void wide_window(const float* window, int l_fft, const float* in, float* out)
-{
-    int k = 0;
-    for (; k + 4 <= l_fft; k += 4) {
-        const __m256d w = _mm256_cvtps_pd(_mm_loadu_ps(window + k));
-        _mm_storeu_ps(out + k, _mm256_cvtpd_ps(_mm256_cvtps_pd(_mm_loadu_ps(in + k)) * w));
-    }
-    for (; k < l_fft; ++k) out[k] = float(double(in[k]) * double(window[k]));
+    folded_first_stages(plan, ref_in, window, l_fft, ref_out);
+    folded_first_stages(plan, eval_in, window, l_fft, eval_out);
+    for (int s = 4; s <= plan.m(); ++s) wide_stage(plan, s, ref_out, eval_out);
 }
 
 }  // namespace
 
 void wide_real_fft_pair(const fast_fft_plan& plan, float* ref, float* eval)
 {
-    // Below 8 points there are not two groups of four to transpose.
-    if (plan.n() < 8) {
+    // Below 64 points there is no square of 8 x 8 to fold the permutation into.
+    if (plan.n() < 64) {
         fast_real_fft_pair(plan, ref, eval);
         return;
     }
-    wide_transform(plan, ref, eval);
+    // The first stages read one block while they write another: a copy of
+    // each (for the tests and benchmarks; the analysis transforms its frames
+    // from their samples).
+    alignas(32) std::array<float, max_samples> ref_in, eval_in;
+    std::memcpy(ref_in.data(), ref, sizeof(float) * std::size_t(plan.n()));
+    std::memcpy(eval_in.data(), eval, sizeof(float) * std::size_t(plan.n()));
+    wide_transform(plan, nullptr, plan.n(), ref_in.data(), eval_in.data(), ref, eval);
 }
 
 void wide_windowed_spectra(const fast_fft_plan& plan, const float* window, int l_fft,
                            const float* ref_in, const float* eval_in, float* ref_spec,
                            float* eval_spec)
 {
-    if (plan.n() < 8) {
+    if (plan.n() < 64) {
         fast_windowed_spectra(plan, window, l_fft, ref_in, eval_in, ref_spec, eval_spec);
         return;
     }
-    const auto tail = sizeof(float) * std::size_t(plan.n() - l_fft);
-    wide_window(window, l_fft, ref_in, ref_spec);
-    wide_window(window, l_fft, eval_in, eval_spec);
-    std::memset(ref_spec + l_fft, 0, tail);
-    std::memset(eval_spec + l_fft, 0, tail);
-    wide_transform(plan, ref_spec, eval_spec);
+    wide_transform(plan, window, l_fft, ref_in, eval_in, ref_spec, eval_spec);
 }
 
 }  // namespace bandlvl
