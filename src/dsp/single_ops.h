@@ -34,3 +34,25 @@ namespace bandlvl {
 bool subnormals_kept();
 
 }  // namespace bandlvl
+
+namespace bandlvl {
+
+// The operations of a site that is one operation of singles, as the literal
+// path writes them (in double, rounded) and as the fast paths do them (in
+// single precision): the same bits, by the argument above. Code written once
+// for both takes one of the two as a parameter.
+struct literal_arithmetic {
+    static float add(float a, float b) { return float(double(a) + double(b)); }
+    static float sub(float a, float b) { return float(double(a) - double(b)); }
+    static float mul(float a, float b) { return float(double(a) * double(b)); }
+    static float div(float a, float b) { return float(double(a) / double(b)); }
+};
+
+struct single_arithmetic {
+    static float add(float a, float b) { return a + b; }
+    static float sub(float a, float b) { return a - b; }
+    static float mul(float a, float b) { return a * b; }
+    static float div(float a, float b) { return a / b; }
+};
+
+}  // namespace bandlvl
