@@ -79,6 +79,9 @@ BANDLVL_AVX2 inline __m256 source_row(const float* in, const float* window, int 
     return _mm256_load_ps(row.data());
 }
 
+// rev3(t), the reversal of the 3 bits of t.
+constexpr int reversed3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
 BANDLVL_AVX2 inline void transpose8(__m256 (&v)[8])
 {
     const __m256 a0 = _mm256_unpacklo_ps(v[0], v[1]), a1 = _mm256_unpackhi_ps(v[0], v[1]);
@@ -104,48 +107,96 @@ BANDLVL_AVX2 inline void transpose8(__m256 (&v)[8])
 }
 
 // The bit-reversal permutation and the stages of block lengths 2, 4 and 8 of
-// one block (n >= 64), from its samples in (times the window where there is
-// one, 0 from l_fft on) into out. Each square of the plan gives eight groups of
-// 8 elements: row k of the square is element rev3(k) of the eight groups, so
-// the stages run on eight groups at once with no shuffle, and one
-// transposition puts each group's 8 outputs in place.
-BANDLVL_AVX2 void folded_first_stages(const fast_fft_plan& plan, const float* in, const float* window,
-                                      int l_fft, float* out)
+// eight groups of 8 elements of one block, from its samples in (times the
+// window where there is one, 0 from l_fft on): square q of the plan gives the
+// eight groups q + rev3(j) n / 64, j = 0 .. 7, and row k of the square is
+// element rev3(k) of the eight groups, so the stages run on eight groups at
+// once with no shuffle. o[t] is element t of the eight groups after them.
+BANDLVL_AVX2 inline void square_first_stages(const fast_fft_plan& plan, const float* in, const float* window,
+                                             int l_fft, int q, __m256 (&o)[8])
 {
-    const int n = plan.n();
-    const int r = n / 8;
-    const int group_step = n / 64;
+    const int r = plan.n() / 8;
     // The one butterfly (j = 1) of the stage of block length 8.
     const __m256d cc = _mm256_set1_pd(plan.stage_cos(3)[0]);
     const __m256d ss = _mm256_set1_pd(plan.stage_sin(3)[0]);
-    const std::uint16_t* starts = plan.square_starts();
-    for (int q = 0; q < plan.square_count(); ++q) {
-        const int b = starts[q];
-        // e[t]: element t of the eight groups (row rev3(t) of the square).
-        static constexpr int rows_of_elements[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-        __m256 e[8];
-        for (int t = 0; t < 8; ++t) e[t] = source_row(in, window, l_fft, b + rows_of_elements[t] * r);
-        // Block lengths 2 and 4 on each half of the groups, each output one
-        // single operation of stored singles (y0, y2: the stored x0, x2 of
-        // block length 2; the sign flips exact).
-        const __m256 y0 = _mm256_add_ps(e[0], e[1]), y2 = _mm256_add_ps(e[2], e[3]);
-        const __m256 y4 = _mm256_add_ps(e[4], e[5]), y6 = _mm256_add_ps(e[6], e[7]);
-        const __m256 z0 = _mm256_add_ps(y0, y2), z1 = _mm256_sub_ps(e[0], e[1]);
-        const __m256 z2 = _mm256_sub_ps(y0, y2), z3 = negated8(_mm256_sub_ps(e[2], e[3]));
-        const __m256 z4 = _mm256_add_ps(y4, y6), z5 = _mm256_sub_ps(e[4], e[5]);
-        const __m256 z6 = _mm256_sub_ps(y4, y6), z7 = negated8(_mm256_sub_ps(e[6], e[7]));
-        // Block length 8: x0 +- x4, x6 = -x6, and the butterfly on x1, x3, x5, x7.
-        const terms8 t = twiddle_terms8(cc, cc, ss, ss, z5, z7);
-        __m256 o[8] = {_mm256_add_ps(z0, z4),           _mm256_add_ps(z1, t.t1),
-                       z2,                              _mm256_sub_ps(z1, t.t1),
-                       _mm256_sub_ps(z0, z4),           _mm256_sub_ps(negated8(z3), t.t2),
-                       negated8(z6),                    _mm256_sub_ps(z3, t.t2)};
-        transpose8(o);
-        for (int j = 0; j < 8; ++j) {
-            const int group = q + rows_of_elements[j] * group_step;
-            _mm256_storeu_ps(out + 8 * group, o[j]);
+    const int b = plan.square_starts()[q];
+    // e[t]: element t of the eight groups (row rev3(t) of the square).
+    __m256 e[8];
+    for (int t = 0; t < 8; ++t) e[t] = source_row(in, window, l_fft, b + reversed3[t] * r);
+    // Block lengths 2 and 4 on each half of the groups, each output one single
+    // operation of stored singles (y0, y2: the stored x0, x2 of block length
+    // 2; the sign flips exact).
+    const __m256 y0 = _mm256_add_ps(e[0], e[1]), y2 = _mm256_add_ps(e[2], e[3]);
+    const __m256 y4 = _mm256_add_ps(e[4], e[5]), y6 = _mm256_add_ps(e[6], e[7]);
+    const __m256 z0 = _mm256_add_ps(y0, y2), z1 = _mm256_sub_ps(e[0], e[1]);
+    const __m256 z2 = _mm256_sub_ps(y0, y2), z3 = negated8(_mm256_sub_ps(e[2], e[3]));
+    const __m256 z4 = _mm256_add_ps(y4, y6), z5 = _mm256_sub_ps(e[4], e[5]);
+    const __m256 z6 = _mm256_sub_ps(y4, y6), z7 = negated8(_mm256_sub_ps(e[6], e[7]));
+    // Block length 8: x0 +- x4, x6 = -x6, and the butterfly on x1, x3, x5, x7.
+    const terms8 t = twiddle_terms8(cc, cc, ss, ss, z5, z7);
+    o[0] = _mm256_add_ps(z0, z4);
+    o[1] = _mm256_add_ps(z1, t.t1);
+    o[2] = z2;
+    o[3] = _mm256_sub_ps(z1, t.t1);
+    o[4] = _mm256_sub_ps(z0, z4);
+    o[5] = _mm256_sub_ps(negated8(z3), t.t2);
+    o[6] = negated8(z6);
+    o[7] = _mm256_sub_ps(z3, t.t2);
+}
+
+// The eight groups of a square, transposed, each to its place in out.
+BANDLVL_AVX2 inline void store_groups(const fast_fft_plan& plan, int q, __m256 (&o)[8], float* out)
+{
+    transpose8(o);
+    const int group_step = plan.n() / 64;
+    for (int j = 0; j < 8; ++j) _mm256_storeu_ps(out + 8 * (q + reversed3[j] * group_step), o[j]);
+}
+
+// The permutation and the stages of block lengths 2, 4 and 8 of one block
+// (n >= 64) into out, square by square; for n >= 128 also the stage of block
+// length 16, on two squares q, q + 1 (q even) at once: their groups
+// q + rev3(j) n / 64 and the next one are the two halves of eight blocks of
+// 16, so that stage too runs on eight blocks per vector, with no block head
+// or last butterfly left over one at a time. Returns the first stage left.
+BANDLVL_AVX2 int folded_first_stages(const fast_fft_plan& plan, const float* in, const float* window, int l_fft,
+                                     float* out)
+{
+    if (plan.n() < 128) {
+        for (int q = 0; q < plan.square_count(); ++q) {
+            __m256 o[8];
+            square_first_stages(plan, in, window, l_fft, q, o);
+            store_groups(plan, q, o, out);
         }
+        return 4;
     }
+    const double* cosines = plan.stage_cos(4);
+    const double* sines = plan.stage_sin(4);
+    for (int q = 0; q < plan.square_count(); q += 2) {
+        __m256 x[8], y[8];  // the first and second half of eight blocks of 16
+        square_first_stages(plan, in, window, l_fft, q, x);
+        square_first_stages(plan, in, window, l_fft, q + 1, y);
+        // Block length 16: x0 +- y0, y4 = -y4 (one single operation each, the
+        // sign flip exact), and butterflies j = 1 .. 3 on x[j], x[8 - j],
+        // y[j], y[8 - j].
+        const __m256 head = x[0];
+        x[0] = _mm256_add_ps(head, y[0]);
+        y[0] = _mm256_sub_ps(head, y[0]);
+        y[4] = negated8(y[4]);
+        for (int j = 1; j <= 3; ++j) {
+            const __m256d cc = _mm256_set1_pd(cosines[j - 1]);
+            const __m256d ss = _mm256_set1_pd(sines[j - 1]);
+            const __m256 x1 = x[j], x2 = x[8 - j];
+            const terms8 t = twiddle_terms8(cc, cc, ss, ss, y[j], y[8 - j]);
+            // One single operation each; -x2 - t2 is (-x2) - t2.
+            y[8 - j] = _mm256_sub_ps(x2, t.t2);
+            y[j] = _mm256_sub_ps(negated8(x2), t.t2);
+            x[8 - j] = _mm256_sub_ps(x1, t.t1);
+            x[j] = _mm256_add_ps(x1, t.t1);
+        }
+        store_groups(plan, q, x, out);
+        store_groups(plan, q + 1, y, out);
+    }
+    return 5;
 }
 
 // ---- The stages of block lengths 16 and more ------------------------------------
@@ -288,8 +339,8 @@ BANDLVL_AVX2 void wide_transform(const fast_fft_plan& plan, const float* window,
                                  const float* ref_in, const float* eval_in, float* ref_out, float* eval_out)
 {
     folded_first_stages(plan, ref_in, window, l_fft, ref_out);
-    folded_first_stages(plan, eval_in, window, l_fft, eval_out);
-    for (int s = 4; s <= plan.m(); ++s) wide_stage(plan, s, ref_out, eval_out);
+    const int next_stage = folded_first_stages(plan, eval_in, window, l_fft, eval_out);
+    for (int s = next_stage; s <= plan.m(); ++s) wide_stage(plan, s, ref_out, eval_out);
 }
 
 }  // namespace
