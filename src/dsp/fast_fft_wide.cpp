@@ -152,12 +152,60 @@ BANDLVL_AVX2 inline void store_groups(const fast_fft_plan& plan, int q, __m256 (
     for (int j = 0; j < 8; ++j) _mm256_storeu_ps(out + 8 * (q + reversed3[j] * group_step), o[j]);
 }
 
+// One butterfly j on eight blocks at once: x1, x2, x3, x4 are elements j,
+// half - j, half + j and block - j of the eight blocks. t1 and t2 in double
+// (twiddle_terms8), each output one single operation of stored singles;
+// -x2 - t2 is (-x2) - t2, the sign flip exact.
+BANDLVL_AVX2 inline void butterfly_of_eight_blocks(double cc, double ss, __m256& x1, __m256& x2, __m256& x3,
+                                                   __m256& x4)
+{
+    const __m256d c = _mm256_set1_pd(cc), s = _mm256_set1_pd(ss);
+    const terms8 t = twiddle_terms8(c, c, s, s, x3, x4);
+    const __m256 a = x1, b = x2;
+    x4 = _mm256_sub_ps(b, t.t2);
+    x3 = _mm256_sub_ps(negated8(b), t.t2);
+    x2 = _mm256_sub_ps(a, t.t1);
+    x1 = _mm256_add_ps(a, t.t1);
+}
+
+// The stage of block length 16 on eight blocks, x and y their first and
+// second halves (element t of the eight blocks in x[t], element 8 + t in
+// y[t]): the head x0 +- x8 (one single operation each), x12 = -x12, and the
+// butterflies j = 1 .. 3.
+BANDLVL_AVX2 inline void stage_of_eight_blocks16(const fast_fft_plan& plan, __m256 (&x)[8], __m256 (&y)[8])
+{
+    const double* cosines = plan.stage_cos(4);
+    const double* sines = plan.stage_sin(4);
+    const __m256 head = x[0];
+    x[0] = _mm256_add_ps(head, y[0]);
+    y[0] = _mm256_sub_ps(head, y[0]);
+    y[4] = negated8(y[4]);
+    for (int j = 1; j <= 3; ++j) butterfly_of_eight_blocks(cosines[j - 1], sines[j - 1], x[j], x[8 - j], y[j], y[8 - j]);
+}
+
+// The stage of block length 32 on eight blocks, elements 8 k + t in v[k][t]:
+// the head x0 +- x16, x24 = -x24, and the butterflies j = 1 .. 7 on
+// x(j), x(16 - j), x(16 + j), x(32 - j).
+BANDLVL_AVX2 inline void stage_of_eight_blocks32(const fast_fft_plan& plan, __m256 (&v)[4][8])
+{
+    const double* cosines = plan.stage_cos(5);
+    const double* sines = plan.stage_sin(5);
+    const __m256 head = v[0][0];
+    v[0][0] = _mm256_add_ps(head, v[2][0]);
+    v[2][0] = _mm256_sub_ps(head, v[2][0]);
+    v[3][0] = negated8(v[3][0]);
+    for (int j = 1; j <= 7; ++j)
+        butterfly_of_eight_blocks(cosines[j - 1], sines[j - 1], v[0][j], v[1][8 - j], v[2][j], v[3][8 - j]);
+}
+
 // The permutation and the stages of block lengths 2, 4 and 8 of one block
 // (n >= 64) into out, square by square; for n >= 128 also the stage of block
-// length 16, on two squares q, q + 1 (q even) at once: their groups
-// q + rev3(j) n / 64 and the next one are the two halves of eight blocks of
-// 16, so that stage too runs on eight blocks per vector, with no block head
-// or last butterfly left over one at a time. Returns the first stage left.
+// length 16 on two squares q, q + 1 (q even) at once, and for n >= 256 that of
+// block length 32 on four, q .. q + 3 (q a multiple of 4): the groups
+// q + rev3(j) n / 64 and the next ones are the 8-element parts of eight blocks
+// of 16 or 32, so those stages too run on eight blocks per vector, with no
+// block head or last butterfly left over one at a time. Returns the first
+// stage left.
 BANDLVL_AVX2 int folded_first_stages(const fast_fft_plan& plan, const float* in, const float* window, int l_fft,
                                      float* out)
 {
@@ -169,34 +217,26 @@ BANDLVL_AVX2 int folded_first_stages(const fast_fft_plan& plan, const float* in,
         }
         return 4;
     }
-    const double* cosines = plan.stage_cos(4);
-    const double* sines = plan.stage_sin(4);
-    for (int q = 0; q < plan.square_count(); q += 2) {
-        __m256 x[8], y[8];  // the first and second half of eight blocks of 16
-        square_first_stages(plan, in, window, l_fft, q, x);
-        square_first_stages(plan, in, window, l_fft, q + 1, y);
-        // Block length 16: x0 +- y0, y4 = -y4 (one single operation each, the
-        // sign flip exact), and butterflies j = 1 .. 3 on x[j], x[8 - j],
-        // y[j], y[8 - j].
-        const __m256 head = x[0];
-        x[0] = _mm256_add_ps(head, y[0]);
-        y[0] = _mm256_sub_ps(head, y[0]);
-        y[4] = negated8(y[4]);
-        for (int j = 1; j <= 3; ++j) {
-            const __m256d cc = _mm256_set1_pd(cosines[j - 1]);
-            const __m256d ss = _mm256_set1_pd(sines[j - 1]);
-            const __m256 x1 = x[j], x2 = x[8 - j];
-            const terms8 t = twiddle_terms8(cc, cc, ss, ss, y[j], y[8 - j]);
-            // One single operation each; -x2 - t2 is (-x2) - t2.
-            y[8 - j] = _mm256_sub_ps(x2, t.t2);
-            y[j] = _mm256_sub_ps(negated8(x2), t.t2);
-            x[8 - j] = _mm256_sub_ps(x1, t.t1);
-            x[j] = _mm256_add_ps(x1, t.t1);
+    if (plan.n() < 256) {
+        for (int q = 0; q < plan.square_count(); q += 2) {
+            __m256 x[8], y[8];
+            square_first_stages(plan, in, window, l_fft, q, x);
+            square_first_stages(plan, in, window, l_fft, q + 1, y);
+            stage_of_eight_blocks16(plan, x, y);
+            store_groups(plan, q, x, out);
+            store_groups(plan, q + 1, y, out);
         }
-        store_groups(plan, q, x, out);
-        store_groups(plan, q + 1, y, out);
+        return 5;
     }
-    return 5;
+    for (int q = 0; q < plan.square_count(); q += 4) {
+        __m256 v[4][8];
+        for (int k = 0; k < 4; ++k) square_first_stages(plan, in, window, l_fft, q + k, v[k]);
+        stage_of_eight_blocks16(plan, v[0], v[1]);
+        stage_of_eight_blocks16(plan, v[2], v[3]);
+        stage_of_eight_blocks32(plan, v);
+        for (int k = 0; k < 4; ++k) store_groups(plan, q + k, v[k], out);
+    }
+    return 6;
 }
 
 // ---- The stages of block lengths 16 and more ------------------------------------
