@@ -90,9 +90,14 @@ void fast_windowed_spectra(const fast_fft_plan& plan, const float* window, int l
                            float* eval_spec);
 
 #if BANDLVL_WIDE_MATH
-// The same two functions in four double lanes with AVX2, two butterflies of
-// each block at once, straight in the blocks (no interleaved copy): the same
-// bits. Call them only where has_wide_math() is true.
+// The same two functions with AVX2, the same bits: the permutation, the window
+// and the zero fill folded into the loads of the first stages (block lengths 2
+// to 32), which run on eight blocks of 8 to 32 elements per vector; the later
+// stages eight butterflies at once in each block, in place. Where an output is
+// one single operation of singles (single_ops.h) it is done in eight float
+// lanes; the twiddle terms in four double lanes. Call them only where
+// has_wide_math() is true. wide_real_fft_pair copies each block once (its first
+// stages read one block while they write another).
 void wide_real_fft_pair(const fast_fft_plan& plan, float* ref, float* eval);
 void wide_windowed_spectra(const fast_fft_plan& plan, const float* window, int l_fft,
                            const float* ref_in, const float* eval_in, float* ref_spec,
