@@ -282,20 +282,21 @@ BANDLVL_AVX2 inline void four_butterflies(float* x, int j, int half, int block, 
     _mm_storeu_ps(x + j, _mm_add_ps(x1, t1));
 }
 
-// Two floats of each block, r[0], r[1], e[0], e[1], and the same with each
-// block's two in the reverse order.
+// Two floats of each block, r[0], r[1], e[0], e[1] (8-byte loads and stores
+// of any alignment).
 BANDLVL_AVX2 inline __m128 two_of_each(const float* r, const float* e)
 {
-    return _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(r)),
-                                      reinterpret_cast<const double*>(e)));
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r));
+    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e));
+    return _mm_castsi128_ps(_mm_unpacklo_epi64(lo, hi));
 }
 
 BANDLVL_AVX2 inline __m128 swapped_in_pairs(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)); }
 
 BANDLVL_AVX2 inline void store_two_of_each(float* r, float* e, __m128 v)
 {
-    _mm_store_sd(reinterpret_cast<double*>(r), _mm_castps_pd(v));
-    _mm_storeh_pd(reinterpret_cast<double*>(e), _mm_castps_pd(v));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(r), _mm_castps_si128(v));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(e), _mm_castps_si128(_mm_movehl_ps(v, v)));
 }
 
 // Butterflies j and j + 1 of both blocks in four lanes.
