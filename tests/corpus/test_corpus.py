@@ -772,5 +772,46 @@ class CorpusCommandLine(TempDirTest):
         self.assertEqual(corpus("--version", check_status=0).stdout, "bandlvl-corpus 1.0.0\n")
 
 
+
+class CorpusSafety(TempDirTest):
+    """Names that are not UTF-8, outputs in use or named twice, closed standard
+    descriptors, hostile folders and lists: never a doubled row, never a
+    destroyed file."""
+
+    def make_pairs(self, names, seconds=0.3):
+        rng = random.Random(21)
+        for name in names:
+            ref, proc = signal_pair(rng, int(seconds * 16000), 16000)
+            write_pcm(self.path("data", "reference", name), ref)
+            write_pcm(self.path("data", "processed", name), proc)
+
+    def test_names_that_are_not_utf8_resume_and_merge_to_the_same_bytes(self):
+        # os.fsdecode: the bytes as Python names them (surrogateescape)
+        names = [os.fsdecode(n) for n in (b"b\xffd.pcm", b"caf\xe9.pcm", b"d\xe2\x82.pcm", b"plain.pcm")]
+        self.make_pairs(names)
+        corpus(*corpus_args(self), *outputs(self, "t"), "-q", check_status=0)
+        whole = output_bytes(self, "t")
+        records = [json.loads(line) for line in whole[1].decode("utf-8").splitlines()]
+        self.assertEqual([os.fsencode(r["id"]) for r in records], sorted(os.fsencode(n) for n in names))
+        self.assertEqual([os.fsencode(r["reference"]) for r in records],
+                         [os.fsencode(self.path("data", "reference", r["id"])) for r in records])
+        self.assertIn(b'"id":"b\\udcffd.pcm"', whole[1])
+        self.assertIn(b"\nb\xffd.pcm,", whole[0])  # the CSV holds the bytes as they are
+        for attempt in range(3):
+            corpus(*corpus_args(self), *outputs(self, "t"), "-q", "--resume", check_status=0)
+            self.assertEqual(output_bytes(self, "t"), whole, f"resume {attempt + 1}")
+        # A table cut inside the escaped name is finished to the same bytes.
+        for path, data in zip((self.path("t.csv"), self.path("t.jsonl")), whole):
+            with open(path, "wb") as f:
+                f.write(data[:data.index(b"b\\udcff" if path.endswith("l") else b"b\xff") + 3])
+        corpus(*corpus_args(self), *outputs(self, "t"), "-q", "--resume", check_status=0)
+        self.assertEqual(output_bytes(self, "t"), whole)
+        for k in range(2):
+            corpus(*corpus_args(self), *outputs(self, "p"), "--shard", f"{k}/2", "-q", check_status=0)
+            corpus(*corpus_args(self), *outputs(self, "p"), "--shard", f"{k}/2", "-q", "--resume", check_status=0)
+        corpus("merge", "--shards", "2", *outputs(self, "p"), "-q", check_status=0)
+        self.assertEqual(output_bytes(self, "p"), whole)
+
+
 if __name__ == "__main__":
     unittest.main()
