@@ -165,6 +165,7 @@ std::string read_pair_list(const std::string& list_path, corpus_pairs& found)
 {
     std::ifstream in(list_path, std::ios::binary);
     if (!in) return "cannot open the list " + list_path;
+    found.list_path = list_path;
     const fs::path base = fs::path(list_path).parent_path();
     const auto resolve = [&](const std::string& path) {
         if (path.empty() || fs::path(path).is_absolute()) return path;

@@ -5,6 +5,7 @@ merge, the summary against the statistics module, the command line.
     BANDLVL=... BANDLVL_CORPUS=... python3 -m unittest tests/corpus/test_corpus.py
 """
 
+import fcntl
 import json
 import math
 import os
@@ -811,6 +812,75 @@ class CorpusSafety(TempDirTest):
             corpus(*corpus_args(self), *outputs(self, "p"), "--shard", f"{k}/2", "-q", "--resume", check_status=0)
         corpus("merge", "--shards", "2", *outputs(self, "p"), "-q", check_status=0)
         self.assertEqual(output_bytes(self, "p"), whole)
+
+
+    def test_outputs_in_use_are_refused_and_left_alone(self):
+        self.make_pairs(["a.pcm", "b.pcm", "c.pcm"])
+        corpus(*corpus_args(self), *outputs(self, "t"), "-q", check_status=0)
+        whole = output_bytes(self, "t")
+        for k in range(2):
+            corpus(*corpus_args(self), *outputs(self, "p"), "--shard", f"{k}/2", "-q", check_status=0)
+        merge = ["merge", "--shards", "2", *outputs(self, "m")]
+        for ext in (".csv", ".jsonl", ".json"):
+            for args, path in ((corpus_args(self) + outputs(self, "t"), self.path("t" + ext)),
+                               (corpus_args(self) + outputs(self, "t") + ["--resume"], self.path("t" + ext)),
+                               (merge, self.path("m" + ext))):
+                with self.subTest(args=args[-1], output=path):
+                    before = read_bytes(path) if os.path.exists(path) else None
+                    # another run holding the output: the lock that a run takes
+                    with open(path, "ab") as held:
+                        fcntl.lockf(held, fcntl.LOCK_EX)
+                        r = corpus(*args, "-q", check_status=3, timeout=60)  # never waits for it
+                    self.assertEqual(r.stderr, f"bandlvl-corpus: another run is writing {path} (process "
+                                     f"{os.getpid()}): wait for it to end, or give other outputs\n")
+                    self.assertEqual(read_bytes(path), before or b"")
+        self.assertEqual(output_bytes(self, "t"), whole)
+        # A run still writing a shard: merge names it.
+        with open(self.path("p.1-of-2.csv"), "ab") as held:
+            fcntl.lockf(held, fcntl.LOCK_EX)
+            r = corpus("merge", "--shards", "2", "--csv", self.path("p.csv"), check_status=1)
+        self.assertIn(f"{self.path('p.1-of-2.csv')} is still being written (process {os.getpid()})", r.stderr)
+        # Two runs that wrote one table: resume refuses it, naming the id.
+        for path, data in zip((self.path("t.csv"), self.path("t.jsonl")), whole):
+            header = data[:data.index(b"\n") + 1] if path.endswith(".csv") else b""
+            with open(path, "wb") as f:
+                f.write(data + data[len(header):])
+            r = corpus(*corpus_args(self), ("--csv" if path.endswith(".csv") else "--jsonl"), path, "-q",
+                       "--resume", check_status=2)
+            self.assertIn(f'{path} holds the id "a.pcm" twice (rows 1 and 4)', r.stderr)
+
+    def test_an_output_that_is_an_input_or_another_output_is_refused(self):
+        self.make_pairs(["a.pcm", "b.pcm"])
+        write_list(self.path("l.tsv"), [("a", "data/reference/a.pcm", "data/processed/a.pcm")])
+        os.symlink("l.tsv", self.path("link.tsv"))
+        os.makedirs(self.path("sub"))
+        folders = corpus_args(self)
+        listed = ["--list", self.path("l.tsv"), "-r", "16000"]
+        p = self.path
+        cases = [
+            (listed, ["--csv", p("l.tsv")], f"--csv {p('l.tsv')} is the list {p('l.tsv')}"),
+            (listed, ["--jsonl", p("link.tsv")], f"--jsonl {p('link.tsv')} is the list {p('l.tsv')}"),
+            (listed, ["--summary", p("data/processed/a.pcm")],
+             f"--summary {p('data/processed/a.pcm')} is the processed file of pair \"a\" {p('data/processed/a.pcm')}"),
+            (folders, ["--csv", p("data/reference/b.pcm")],
+             f"--csv {p('data/reference/b.pcm')} is the reference of pair \"b.pcm\" {p('data/reference/b.pcm')}"),
+            (folders, ["--csv", p("t.csv"), "--summary", p("t.csv")], f"--summary {p('t.csv')} is --csv {p('t.csv')}"),
+            (folders, ["--csv", p("new.csv"), "--jsonl", p("sub/../new.csv")],
+             f"--jsonl {p('sub/../new.csv')} is --csv {p('new.csv')}"),
+            (["merge", "--shards", "1"], ["--csv", p("t.csv"), "--summary", p("t.0-of-1.csv")],
+             f"--summary {p('t.0-of-1.csv')} is shard {p('t.0-of-1.csv')}"),
+        ]
+        with open(p("t.csv"), "w") as f:
+            f.write("my notes\n")
+        for source, outs, message in cases:
+            with self.subTest(outputs=outs):
+                before = {name: read_bytes(p(name)) for name in ("l.tsv", "t.csv", "data/processed/a.pcm",
+                                                                 "data/reference/b.pcm")}
+                r = corpus(*source, *outs, "-q", check_status=2)
+                self.assertEqual(r.stderr, f"bandlvl-corpus: {message}: no output may be an input or another "
+                                 "output\n")
+                self.assertEqual({name: read_bytes(p(name)) for name in before}, before)
+                self.assertFalse(os.path.exists(p("new.csv")))
 
 
 if __name__ == "__main__":
