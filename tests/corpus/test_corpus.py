@@ -883,5 +883,33 @@ class CorpusSafety(TempDirTest):
                 self.assertFalse(os.path.exists(p("new.csv")))
 
 
+    def test_closed_standard_descriptors_take_no_output(self):
+        # Long enough that the progress line comes (after 5 s, here while the
+        # run stands stopped) while the table is open.
+        self.make_pairs(["u00.pcm"], seconds=2)
+        for side in ("reference", "processed"):
+            data = read_bytes(self.path("data", side, "u00.pcm")) * 30
+            for k in range(30):
+                with open(self.path("data", side, f"u{k:02d}.pcm"), "wb") as f:
+                    f.write(data[2 * k:])
+        corpus(*corpus_args(self, jobs=1), *outputs(self, "t"), "-q", check_status=0)
+        whole = output_bytes(self, "t")
+        for fd in (0, 1, 2):
+            with self.subTest(closed=fd):
+                for name in ("c.csv", "c.jsonl", "c.json"):
+                    if os.path.exists(self.path(name)):
+                        os.remove(self.path(name))
+                with subprocess.Popen(["sh", "-c", f'exec "$0" "$@" {fd}>&-', CORPUS, *corpus_args(self, jobs=1),
+                                       *outputs(self, "c")], stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL) as p:
+                    while p.poll() is None and not os.path.exists(self.path("c.jsonl")):
+                        pass
+                    p.send_signal(signal.SIGSTOP)
+                    time.sleep(5.5 if fd == 2 else 0.1)
+                    p.send_signal(signal.SIGCONT)
+                    self.assertEqual(p.wait(timeout=60), 0)
+                self.assertEqual(output_bytes(self, "c"), whole)
+
+
 if __name__ == "__main__":
     unittest.main()
