@@ -54,6 +54,12 @@ int corpus_main(int argc, char** argv)
         if (!error.empty()) {
             outcome = {2, error};
         } else {
+            if (!pairs.skipped.empty()) {
+                std::cerr << "bandlvl-corpus: " << pairs.skipped.size()
+                          << (pairs.skipped.size() == 1 ? " entry" : " entries")
+                          << " of the folders skipped:\n";
+                for (const std::string& entry : pairs.skipped) std::cerr << "bandlvl-corpus:   " << entry << '\n';
+            }
             if (pairs.ignored_files > 0 && !command.run.quiet)
                 std::cerr << "bandlvl-corpus: " << pairs.ignored_files
                           << (pairs.ignored_files == 1 ? " file" : " files")

@@ -10,6 +10,7 @@ import json
 import math
 import os
 import random
+import re
 import shutil
 import signal
 import statistics
@@ -909,6 +910,65 @@ class CorpusSafety(TempDirTest):
                     p.send_signal(signal.SIGCONT)
                     self.assertEqual(p.wait(timeout=60), 0)
                 self.assertEqual(output_bytes(self, "c"), whole)
+
+
+    def test_hostile_folders_are_searched_and_every_skipped_entry_named(self):
+        self.make_pairs(["top.pcm", "real/in.pcm", "shared/s.pcm"])
+        for side in ("reference", "processed"):
+            base = self.path("data", side)
+            os.symlink("real", os.path.join(base, "linked"))          # a symlinked subfolder: followed
+            os.symlink("..", os.path.join(base, "real", "up"))        # a loop: searched once
+            os.mkfifo(os.path.join(base, "pipe.pcm"))                 # a FIFO: skipped, never opened
+            os.makedirs(os.path.join(base, "closed"))
+            os.chmod(os.path.join(base, "closed"), 0)                 # unreadable: names itself
+        r = corpus(*corpus_args(self), "--csv", self.path("t.csv"), "-q", timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        ids = [row["id"] for row in read_csv(self.path("t.csv"))]
+        self.assertEqual(ids, ["linked/in.pcm", "real/in.pcm", "shared/s.pcm", "top.pcm"])
+        for side in ("reference", "processed"):
+            base = self.path("data", side)
+            self.assertIn(f"bandlvl-corpus:   {base}/pipe.pcm (a FIFO)\n", r.stderr)
+            if os.geteuid() != 0:  # root reads every folder
+                self.assertIn(f"bandlvl-corpus:   {base}/closed (cannot be searched: Permission denied)\n",
+                              r.stderr)
+            for loop in ("real/up", "linked/up"):
+                self.assertIn(f"bandlvl-corpus:   {base}/{loop} (a link loop: a folder that holds it)\n", r.stderr)
+        self.assertRegex(r.stderr, r"bandlvl-corpus: \d+ entries of the folders skipped:\n")
+        for side in ("reference", "processed"):
+            os.chmod(self.path("data", side, "closed"), 0o755)
+
+    def test_hostile_lists(self):
+        self.make_pairs(["a.pcm"])
+        os.mkfifo(self.path("pipe.pcm"))
+        ref, proc = "data/reference/a.pcm", "data/processed/a.pcm"
+        cases = [
+            # list text, expected status, expected text on standard error or in the error row
+            ("\ufeffid\treference\tprocessed\na\t" + ref + "\t" + proc + "\n", 0, None),
+            ("id\treference\tprocessed\na\t" + ref + "\x00x\t" + proc + "\n", 2,
+             "l.tsv line 2: a NUL byte in the line (a path cannot hold one)"),
+            ("id\treference\tprocessed\na\t" + ref + "\t" + proc + "\nfifo\tpipe.pcm\t" + proc + "\n", 1,
+             self.path("pipe.pcm") + " is a FIFO, not a sound file"),
+            ("id\treference\tprocessed\nnull\t/dev/zero\t" + proc + "\n", 1, "/dev/zero is a device, not a sound file"),
+        ]
+        for text, status, message in cases:
+            with self.subTest(text=text):
+                with open(self.path("l.tsv"), "w", encoding="utf-8") as f:
+                    f.write(text)
+                r = corpus("--list", self.path("l.tsv"), "-r", "16000", "--csv", self.path("t.csv"), "-q",
+                           timeout=60)
+                self.assertEqual(r.returncode, status, r.stderr)
+                if status == 2:
+                    self.assertIn(message, r.stderr)
+                elif message:
+                    self.assertIn(message, [row["error"] for row in read_csv(self.path("t.csv"))])
+
+    def test_csv_cells_that_a_spreadsheet_reads_as_formulas_stay_as_they_are(self):
+        names = ["=1+1.pcm", "+x.pcm", "-y.pcm", "@z.pcm"]
+        self.make_pairs(names)
+        corpus(*corpus_args(self), "--csv", self.path("t.csv"), "-q", check_status=0)
+        self.assertEqual([row["id"] for row in read_csv(self.path("t.csv"))], sorted(names))
+        for row in read_csv(self.path("t.csv")):
+            self.assertTrue(row["weighted_snr"][0].isdigit() or row["weighted_snr"][0] == "-")
 
 
 if __name__ == "__main__":
