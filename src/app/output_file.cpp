@@ -36,9 +36,13 @@ output_file::claim output_file::open_owned(const std::string& path, long& holder
     standard_output_ = false;
     append_ = true;
     appended_start_ = appended_end_ = -1;
-    do {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_APPEND, 0666);
-    } while (fd_ < 0 && errno == EINTR);
+    // A file that may be written but not read is owned too (it cannot be resumed).
+    for (const int access : {O_RDWR, O_WRONLY}) {
+        do {
+            fd_ = ::open(path.c_str(), access | O_CREAT | O_CLOEXEC | O_APPEND, 0666);
+        } while (fd_ < 0 && errno == EINTR);
+        if (fd_ >= 0 || errno != EACCES) break;
+    }
     if (fd_ < 0) return claim::failed;
     hold_lock_ = true;
     struct flock whole {};
