@@ -716,17 +716,30 @@ class CorpusCommandLine(TempDirTest):
             (["--list", self.path("l.tsv"), "-k", "4"], "band-set"),
             (["--list", self.path("l.tsv"), "-r", "44100"], "rate"),
             (["--list", self.path("l.tsv"), "-f", "0"], "frame-length"),
+            # bandlvl's ranges: 1..4096 samples, bands 0..24, sets 0..3
+            (["--list", self.path("l.tsv"), "-f", "4097"], "--frame-length: Value 4097 not in range 1 to 4096"),
+            (["--list", self.path("l.tsv"), "-l", "4097"], "--fft-length: Value 4097 not in range 1 to 4096"),
+            (["--list", self.path("l.tsv"), "-b", "25"], "--start-band: Value 25 not in range 0 to 24"),
+            (["--list", self.path("l.tsv"), "-c", "-1"], "--stop-band: Value -1 not in range 0 to 24"),
+            (["--list", self.path("l.tsv"), "-k", "-1"], "--band-set: Value -1 not in range 0 to 3"),
+            (["--list", self.path("l.tsv"), "--align", "5000.5"], "at most 5000 ms, not 5000.5 ms"),
             (["--list", self.path("l.tsv"), "--shard", "4/4"], "--shard 4/4"),
             (["--list", self.path("l.tsv"), "--resume"], "--resume needs"),
             (["--list", self.path("missing.tsv")], "cannot open the list"),
             (["--reference-dir", self.path("nope"), "--processed-dir", self.path("d")], "is not a folder"),
             (["merge"], "shards"),
             (["--bogus"], "bogus"),
+            (["--list", self.path("l.tsv"), "--dely", "5"], "bandlvl-corpus: unknown option --dely; did you mean --delay?"),
+            (["--list", self.path("l.tsv"), "--alig"], "bandlvl-corpus: unknown option --alig; did you mean --align?"),
+            (["merge", "--shards", "2", "--cvs", "t.csv"], "bandlvl-corpus: unknown option --cvs; did you mean --csv?"),
         ]
         for args, text in cases:
             with self.subTest(args=args):
                 r = corpus(*args, check_status=2)
                 self.assertIn(text, r.stderr.replace("\n", " "))
+        # the limits themselves are taken
+        corpus("--list", self.path("l.tsv"), "-f", "4096", "-l", "4096", "-k", "3", "-b", "24", "-c", "24",
+               "--align", "5000", "-q", check_status=0)
 
     def test_list_format_errors_name_the_line(self):
         cases = [
