@@ -800,6 +800,35 @@ class CorpusSafety(TempDirTest):
             write_pcm(self.path("data", "reference", name), ref)
             write_pcm(self.path("data", "processed", name), proc)
 
+    def make_long_pairs(self):
+        """30 pairs of a minute each, cheap to make: a run of about a second at -j 1."""
+        self.make_pairs(["u00.pcm"], seconds=2)
+        for side in ("reference", "processed"):
+            data = read_bytes(self.path("data", side, "u00.pcm")) * 30
+            for k in range(30):
+                with open(self.path("data", side, f"u{k:02d}.pcm"), "wb") as f:
+                    f.write(data[2 * k:])
+
+    def test_a_second_run_on_the_outputs_of_a_running_one_is_refused(self):
+        self.make_long_pairs()
+        corpus(*corpus_args(self, jobs=1), *outputs(self, "t"), "-q", check_status=0)
+        whole = output_bytes(self, "t")
+        with subprocess.Popen([CORPUS, *corpus_args(self, jobs=1), *outputs(self, "r"), "-q"]) as first:
+            while first.poll() is None and not os.path.exists(self.path("r.json")):
+                pass
+            first.send_signal(signal.SIGSTOP)  # held at its start, with every output open
+            try:
+                for outs in (outputs(self, "r"), ["--csv", self.path("other.csv"), "--summary", self.path("r.json")],
+                             outputs(self, "r") + ["--resume"]):
+                    with self.subTest(outputs=outs):
+                        r = corpus(*corpus_args(self), *outs, "-q", check_status=3, timeout=60)
+                        self.assertIn(f"(process {first.pid}): wait for it to end, or give other outputs", r.stderr)
+                        self.assertFalse(os.path.exists(self.path("other.csv")))
+            finally:
+                first.send_signal(signal.SIGCONT)
+            self.assertEqual(first.wait(timeout=60), 0)
+        self.assertEqual(output_bytes(self, "r"), whole)
+
     def test_names_that_are_not_utf8_resume_and_merge_to_the_same_bytes(self):
         # os.fsdecode: the bytes as Python names them (surrogateescape)
         names = [os.fsdecode(n) for n in (b"b\xffd.pcm", b"caf\xe9.pcm", b"d\xe2\x82.pcm", b"plain.pcm")]
@@ -900,12 +929,7 @@ class CorpusSafety(TempDirTest):
     def test_closed_standard_descriptors_take_no_output(self):
         # Long enough that the progress line comes (after 5 s, here while the
         # run stands stopped) while the table is open.
-        self.make_pairs(["u00.pcm"], seconds=2)
-        for side in ("reference", "processed"):
-            data = read_bytes(self.path("data", side, "u00.pcm")) * 30
-            for k in range(30):
-                with open(self.path("data", side, f"u{k:02d}.pcm"), "wb") as f:
-                    f.write(data[2 * k:])
+        self.make_long_pairs()
         corpus(*corpus_args(self, jobs=1), *outputs(self, "t"), "-q", check_status=0)
         whole = output_bytes(self, "t")
         for fd in (0, 1, 2):
