@@ -75,7 +75,7 @@ struct setting_arguments {
     py::object delay = py::int_(0), threads = py::int_(1);
 };
 
-python_settings make_settings(const setting_arguments& a, bool use_vad, bool use_mask)
+python_settings make_settings(const setting_arguments& a, bool use_vad, bool use_mask, bool extended_rates)
 {
     python_settings p;
     analysis_settings& s = p.settings;
@@ -90,6 +90,7 @@ python_settings make_settings(const setting_arguments& a, bool use_vad, bool use
     s.threads = integer_argument<int>(a.threads, "threads", "threads", p);
     s.use_vad = use_vad;
     s.use_mask = use_mask;
+    s.extended_rates = extended_rates;
     return p;
 }
 
@@ -355,11 +356,11 @@ void feed_signals(analyzer& a, std::int16_t l_frame, std::span<const std::int16_
 py_result measure(py::handle reference, py::handle processed, double fs, py::object frame_length,
                   py::object fft_length, py::object band_set, py::object start_band,
                   py::object stop_band, py::object vad, py::object mask, bool frames, py::object delay,
-                  py::object threads)
+                  py::object threads, bool extended_rates)
 {
     const python_settings given =
         make_settings({fs, frame_length, fft_length, band_set, start_band, stop_band, delay, threads},
-                      !vad.is_none(), !mask.is_none());
+                      !vad.is_none(), !mask.is_none(), extended_rates);
     const analysis_settings& settings = given.settings;
     // The arrays stay referenced, and so their data in place, while the
     // analysis runs without the interpreter lock.
@@ -417,11 +418,11 @@ py_result measure_files(py::handle reference_path, py::handle processed_path, do
                         py::object frame_length, py::object fft_length, py::object band_set,
                         py::object start_band, py::object stop_band, py::object vad,
                         py::object mask, bool frames, py::object delay, py::object threads,
-                        py::object align)
+                        py::object align, bool extended_rates)
 {
     python_settings given =
         make_settings({fs, frame_length, fft_length, band_set, start_band, stop_band, delay, threads},
-                      !vad.is_none(), !mask.is_none());
+                      !vad.is_none(), !mask.is_none(), extended_rates);
     analysis_settings& settings = given.settings;
     const analysis_error settings_error = check_settings(settings);
     if (!settings_error.ok()) raise_analysis_error(settings_error, given);
@@ -515,8 +516,9 @@ py_result measure_files(py::handle reference_path, py::handle processed_path, do
 class py_analyzer {
 public:
     py_analyzer(double fs, py::object frame_length, py::object fft_length, py::object band_set,
-                py::object start_band, py::object stop_band, bool vad, bool mask, bool frames)
-        : given_(make_settings({fs, frame_length, fft_length, band_set, start_band, stop_band}, vad, mask)),
+                py::object start_band, py::object stop_band, bool vad, bool mask, bool frames, bool extended_rates)
+        : given_(make_settings({fs, frame_length, fft_length, band_set, start_band, stop_band}, vad, mask,
+                               extended_rates)),
           settings_(given_.settings),
           frames_(frames)
     {
@@ -600,6 +602,9 @@ so threads measuring different pairs run in parallel.)";
 #define BANDLVL_SETTINGS_DOC                                                                  \
     "    fs            sampling frequency in Hz: 8000, 16000, 32000 or 48000 (rounded to\n"    \
     "                  single precision, as the command line reads -r)\n"                    \
+    "    extended_rates  also accept fs 11025, 12000, 22050, 24000 and 44100 Hz, as the\n"   \
+    "                  command line's --extended-rates (at 11025, 22050 and 44100 Hz the\n" \
+    "                  window is at most 2048 samples)\n"                                  \
     "    frame_length  frame length in samples, 1..4096; None or 0: fs/50 (20 ms)\n"          \
     "    fft_length    analysis window length, 1..4096; None or 0: the frame length. It is\n" \
     "                  raised when too short for the lowest band (result.l_fft_raised).\n"    \
@@ -616,7 +621,7 @@ so threads measuring different pairs run in parallel.)";
 const char* const measure_doc =
     "measure(reference, processed, fs, *, frame_length=None, fft_length=None, band_set=1,\n"
     "        start_band=0, stop_band=24, vad=None, mask=None, frames=False, delay=0,\n"
-    "        threads=1) -> Result\n"
+    "        threads=1, extended_rates=False) -> Result\n"
     "\n"
     "Measures a processed signal against its reference, as `bandlvl -i ... -o ... -r fs`\n"
     "does, and returns a Result with the values of both report layouts.\n"
@@ -651,7 +656,8 @@ const char* const measure_doc =
 const char* const measure_files_doc =
     "measure_files(reference_path, processed_path, fs, *, frame_length=None,\n"
     "              fft_length=None, band_set=1, start_band=0, stop_band=24, vad=None,\n"
-    "              mask=None, frames=False, delay=0, threads=1, align=None) -> Result\n"
+    "              mask=None, frames=False, delay=0, threads=1, align=None,\n"
+    "              extended_rates=False) -> Result\n"
     "\n"
     "Reads and measures a pair of files as the command line does.\n"
     "\n"
@@ -676,7 +682,7 @@ const char* const measure_files_doc =
 
 const char* const analyzer_doc =
     "Analyzer(fs, *, frame_length=None, fft_length=None, band_set=1, start_band=0,\n"
-    "         stop_band=24, vad=False, mask=False, frames=False)\n"
+    "         stop_band=24, vad=False, mask=False, frames=False, extended_rates=False)\n"
     "\n"
     "Measures one pair of signals given in pieces of any size: feed() as often as\n"
     "needed, then finish(). The result is the one measure() gives for the whole\n"
@@ -825,19 +831,20 @@ PYBIND11_MODULE(_bandlvl, m)
           py::kw_only(), py::arg("frame_length") = py::none(), py::arg("fft_length") = py::none(),
           py::arg("band_set") = 1, py::arg("start_band") = 0, py::arg("stop_band") = 24,
           py::arg("vad") = py::none(), py::arg("mask") = py::none(), py::arg("frames") = false,
-          py::arg("delay") = 0, py::arg("threads") = 1);
+          py::arg("delay") = 0, py::arg("threads") = 1, py::arg("extended_rates") = false);
     m.def("measure_files", &measure_files, measure_files_doc, py::arg("reference_path"),
           py::arg("processed_path"), py::arg("fs"), py::kw_only(), py::arg("frame_length") = py::none(),
           py::arg("fft_length") = py::none(), py::arg("band_set") = 1, py::arg("start_band") = 0,
           py::arg("stop_band") = 24, py::arg("vad") = py::none(), py::arg("mask") = py::none(),
-          py::arg("frames") = false, py::arg("delay") = 0, py::arg("threads") = 1, py::arg("align") = py::none());
+          py::arg("frames") = false, py::arg("delay") = 0, py::arg("threads") = 1, py::arg("align") = py::none(),
+          py::arg("extended_rates") = false);
 
     py::class_<py_analyzer>(m, "Analyzer", analyzer_doc)
-        .def(py::init<double, py::object, py::object, py::object, py::object, py::object, bool, bool, bool>(),
+        .def(py::init<double, py::object, py::object, py::object, py::object, py::object, bool, bool, bool, bool>(),
              py::arg("fs"), py::kw_only(), py::arg("frame_length") = py::none(),
              py::arg("fft_length") = py::none(), py::arg("band_set") = 1, py::arg("start_band") = 0,
              py::arg("stop_band") = 24, py::arg("vad") = false, py::arg("mask") = false,
-             py::arg("frames") = false)
+             py::arg("frames") = false, py::arg("extended_rates") = false)
         .def_property_readonly("l_frame", [](const py_analyzer& a) { return a.setup().l_frame; },
                                "frame length in use, samples")
         .def_property_readonly("l_fft", [](const py_analyzer& a) { return a.setup().l_fft; },

@@ -138,6 +138,7 @@ class Analyzer:
         vad: bool = False,
         mask: bool = False,
         frames: bool = False,
+        extended_rates: bool = False,
     ) -> None: ...
     @property
     def l_frame(self) -> int: ...
@@ -167,6 +168,7 @@ def measure(
     frames: bool = False,
     delay: int = 0,
     threads: int = 1,
+    extended_rates: bool = False,
 ) -> Result: ...
 def measure_files(
     reference_path: _Path,
@@ -184,4 +186,5 @@ def measure_files(
     delay: int = 0,
     threads: int = 1,
     align: float | None = None,
+    extended_rates: bool = False,
 ) -> Result: ...

@@ -128,6 +128,7 @@ analysis_settings settings_of(const run_config& config)
     settings.stop_band = config.stop_band;
     settings.use_vad = config.VAD_file.is_open();
     settings.use_mask = config.mask_file.is_open();
+    settings.extended_rates = config.extended_rates;
     return settings;
 }
 

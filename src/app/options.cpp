@@ -13,6 +13,7 @@
 #include "app/frame_loop.h"
 #include "app/messages.h"
 #include "dsp/limits.h"
+#include "dsp/rates.h"
 #include "report/text_format.h"
 
 namespace bandlvl {
@@ -79,7 +80,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b)
     return row[b.size()];
 }
 
-constexpr std::string_view long_option_names[] = {"--help", "--version", "--quiet", "--raw", "--json", "--frames", "--threads"};
+constexpr std::string_view long_option_names[] = {"--help",   "--version", "--quiet",  "--raw",
+                                                   "--json",   "--frames",  "--threads", "--extended-rates"};
 
 // "unknown option --jsn; did you mean --json?"
 std::string unknown_long_option(const std::string& arg)
@@ -181,8 +183,8 @@ long_options scan_long_options(const std::vector<std::string>& args)
                     found.wanted = arg == "--help" ? long_options::request::help : long_options::request::version;
                 continue;
             }
-            if (arg == "--quiet" || arg == "--raw") {
-                (arg == "--quiet" ? found.quiet : found.raw) = true;
+            if (arg == "--quiet" || arg == "--raw" || arg == "--extended-rates") {
+                (arg == "--quiet" ? found.quiet : arg == "--raw" ? found.raw : found.extended_rates) = true;
                 continue;
             }
             if (arg == "--delay" || arg == "--align") {
@@ -341,18 +343,12 @@ outcome start_up(const std::vector<std::string>& argv, console& out, run_config&
         note_missing(!rate_given, "-r (sampling frequency)");
         return refuse("missing mandatory option" + std::string(missing.find(',') == std::string::npos ? " " : "s ") + missing);
     }
-    const char* const supported = "supported are 8000, 16000, 32000 and 48000 Hz";
     if (config.Fs < 0.0f) {
         if (!rate_given) return refuse("missing mandatory option -r (sampling frequency)");
-        std::string why;
-        append_format(why, "sampling frequency %.9g Hz is negative; %s", double(config.Fs), supported);
-        return refuse(why);
+        return refuse(rate_refusal(config.Fs, config.extended_rates, "--extended-rates"));
     }
-    if (!is_supported_rate(config.Fs)) {
-        std::string why;
-        append_format(why, "unsupported sampling frequency %.9g Hz; %s", double(config.Fs), supported);
-        return {failure::bad_sampling_frequency, why};
-    }
+    if (!is_supported_rate(config.Fs, config.extended_rates))
+        return {failure::bad_sampling_frequency, rate_refusal(config.Fs, config.extended_rates, "--extended-rates")};
     // The frame reads and the band lookups are defined only inside these ranges.
     if (config.l_frame < 1) return refuse(out_of_range('f', "frame length", config.l_frame, "1..4096"));
     if (config.l_fft < 1) return refuse(out_of_range('l', "window length", config.l_fft, "1..4096"));

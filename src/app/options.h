@@ -18,6 +18,7 @@ struct long_options {
     request wanted = request::run;  // the first of --help and --version decides
     bool quiet = false;
     bool raw = false;               // --raw: both signal files are headerless PCM
+    bool extended_rates = false;    // --extended-rates: -r also takes 11025 .. 44100 Hz
     std::string json_path;          // --json FILE: empty when not given
     std::string frames_path;        // --frames FILE: empty when not given
     int threads = 1;                // --threads N: 0 .. 256, 0 one per processor

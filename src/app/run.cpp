@@ -102,6 +102,7 @@ outcome run_to_report(const long_options& options, console& out)
     run_config config;
     config.args = options.echoed;
     config.raw_signals = options.raw;
+    config.extended_rates = options.extended_rates;
     if (options.malformed) {
         out.info(banner_text);
         return {failure::usage, options.refusal};

@@ -26,6 +26,7 @@ struct run_config {
     std::int32_t worst_case_len = 50; // -w, 20 .. 200; nothing depends on it
     std::vector<std::string> args;    // the command line, program name first
     bool raw_signals = false;         // --raw: -i and -o are headerless PCM, whatever they hold
+    bool extended_rates = false;      // --extended-rates: -r may also be an extended rate
 };
 
 }  // namespace bandlvl

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "bandlvl/delay.h"
+#include "dsp/rates.h"
 
 namespace bandlvl {
 
@@ -45,6 +46,7 @@ struct parsed_values {
     std::string rate_text, shard_text, align_text;
     long long delay = 0;
     int rate = 0, l_frame = 0, l_fft = 0, band_set = 1, start_band = 0, stop_band = 24;
+    bool extended_rates = false;
 };
 
 void add_outputs(CLI::App& app, table_outputs& outputs, bool& quiet)
@@ -98,8 +100,13 @@ corpus_command parse_corpus_command(const std::vector<std::string>& args, std::o
     vad->needs(reference);
     list->excludes(reference)->excludes(processed)->excludes(vad);
 
-    app.add_option("-r,--rate", v.rate, "sampling frequency in Hz (default: from the sound files' headers)")
-        ->check(CLI::IsMember({8000, 16000, 32000, 48000}))->type_name("Fs");
+    // The rate is checked once the command line is read: --extended-rates may come after it.
+    CLI::Option* rate = app.add_option("-r,--rate", v.rate,
+                   "sampling frequency in Hz, " + supported_rates_text(false) +
+                       " (default: from the sound files' headers)")
+        ->type_name("Fs");
+    app.add_flag("--extended-rates", v.extended_rates,
+                 "-r and the sound files' headers may also give " + extended_rates_text());
     app.add_option("-f,--frame-length", v.l_frame, "frame length in samples, 1..4096 (default Fs/50)")
         ->check(CLI::Range(1, 4096))->type_name("N");
     app.add_option("-l,--fft-length", v.l_fft, "analysis window length, 1..4096 (default: frame length)")
@@ -179,8 +186,11 @@ corpus_command parse_corpus_command(const std::vector<std::string>& args, std::o
     }
 
     analysis_settings& s = run.settings.analysis;
-    run.settings.rate_given = v.rate != 0;
+    run.settings.rate_given = rate->count() > 0;
     s.Fs = run.settings.rate_given ? float(v.rate) : 16000.0f;
+    s.extended_rates = v.extended_rates;
+    if (!is_supported_rate(s.Fs, s.extended_rates))
+        return refuse("-r: " + rate_refusal(s.Fs, s.extended_rates, "--extended-rates"));
     s.l_frame = std::int16_t(v.l_frame);
     s.l_fft = std::int16_t(v.l_fft);
     s.band_set = v.band_set;

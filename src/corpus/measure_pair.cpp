@@ -4,19 +4,11 @@
 #include "app/frame_loop.h"
 #include "app/input_file.h"
 #include "app/messages.h"
+#include "dsp/rates.h"
 
 namespace bandlvl {
 
 namespace {
-
-constexpr float supported_rates[] = {8000.0f, 16000.0f, 32000.0f, 48000.0f};
-
-bool supported_rate(float Fs)
-{
-    for (float rate : supported_rates)
-        if (Fs == rate) return true;
-    return false;
-}
 
 // The command line's message as one line: its lines joined, its final line
 // feed dropped.
@@ -45,15 +37,15 @@ std::string describe_channels(int channels)
 
 // Without a rate on the command line, the pair's rate is its sound files'
 // common rate. An empty text when the files give one that can be measured.
-std::string rate_from_headers(const input_file& reference, const input_file& processed, float& Fs)
+std::string rate_from_headers(const input_file& reference, const input_file& processed, bool extended_rates,
+                              float& Fs)
 {
     for (const input_file* file : {&reference, &processed}) {
         if (!file->is_sound()) return file->name() + " has no header: give the rate with -r";
         if (file->channels() != 1)
             return file->name() + " holds " + describe_channels(file->channels()) + ", not 1";
-        if (!supported_rate(float(file->sample_rate())))
-            return file->name() + " is at " + std::to_string(file->sample_rate()) +
-                   " Hz: the rate must be 8000, 16000, 32000 or 48000 Hz";
+        if (!is_supported_rate(float(file->sample_rate()), extended_rates))
+            return file->name() + ": " + rate_refusal(float(file->sample_rate()), extended_rates, "--extended-rates");
     }
     if (reference.sample_rate() != processed.sample_rate())
         return reference.name() + " is at " + std::to_string(reference.sample_rate()) + " Hz but " +
@@ -100,7 +92,7 @@ pair_outcome measure_pair(const corpus_pair& pair, const corpus_settings& settin
              {check_sound_format(files.reference, analysis.Fs, failure::sound_reference),
               check_sound_format(files.processed, analysis.Fs, failure::sound_evaluated)})
             if (!format.ok()) return failed(message_of(format));
-    } else if (std::string error = rate_from_headers(files.reference, files.processed, analysis.Fs);
+    } else if (std::string error = rate_from_headers(files.reference, files.processed, analysis.extended_rates, analysis.Fs);
                !error.empty()) {
         return failed(error);
     }

@@ -464,7 +464,8 @@ class CorpusBadPairs(TempDirTest):
             ("ok", "r16.wav", "p16.wav", None),
             ("headerless", "r16.wav", "p.pcm", self.path("p.pcm") + " has no header: give the rate with -r"),
             ("unsupported", "r44.wav", "r44.wav", self.path("r44.wav") +
-             " is at 44100 Hz: the rate must be 8000, 16000, 32000 or 48000 Hz"),
+             ": Fs is 44100 Hz, not one of the supported rates 8000, 16000, 32000, 48000 Hz; 44100 Hz is an extended"
+             " rate, measured with --extended-rates"),
             ("different", "r16.wav", "p8.wav", self.path("r16.wav") + " is at 16000 Hz but " +
              self.path("p8.wav") + " at 8000 Hz"),
             ("stereo", "st.wav", "p16.wav", self.path("st.wav") + " holds 2 channels, not 1"),
