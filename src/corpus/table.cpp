@@ -58,6 +58,7 @@ row_values values_of(const corpus_pair& pair, const pair_outcome& outcome)
     row.ok = outcome.ok;
     if (!outcome.ok) return row;
     const analysis_result& r = outcome.result;
+    row.Fs = r.settings.Fs;
     row.weighted_snr = r.weighted_snr;
     row.lsd_bin_mean = r.lsd_bin_mean;
     row.lsd_band_mean = r.lsd_band_mean;
@@ -230,6 +231,7 @@ bool read_csv_table(const std::string& path, table_file& table, std::string& err
         row.id = field("id");
         row.ok = field("status") == "ok";
         if (row.ok) {
+            if (column.count("Fs")) row.Fs = to_single(field("Fs"));
             row.weighted_snr = to_single(field("weighted_snr"));
             row.lsd_bin_mean = to_single(field("lsd_bin_mean"));
             row.lsd_band_mean = to_single(field("lsd_band_mean"));
@@ -281,6 +283,7 @@ bool read_jsonl_table(const std::string& path, table_file& table, std::string& e
             return v.is_number() ? float(v.get<double>()) : std::nanf("");
         };
         if (row.ok) {
+            row.Fs = single("Fs");
             row.weighted_snr = single("weighted_snr");
             row.lsd_bin_mean = single("lsd_bin_mean");
             row.lsd_band_mean = single("lsd_band_mean");
