@@ -71,7 +71,8 @@ analysis_error check_window_exact(const analysis_settings& s)
 
 analysis_error check_settings(const analysis_settings& s)
 {
-    if (!is_supported_rate(s.Fs, s.extended_rates)) return {analysis_status::bad_setting, "Fs", rate_refusal(s.Fs, s.extended_rates, "extended_rates")};
+    if (!is_supported_rate(s.Fs, s.extended_rates))
+        return {analysis_status::bad_setting, "Fs", rate_refusal(s.Fs, s.extended_rates, "extended_rates")};
     if (s.l_frame < 0 || s.l_frame > max_samples)
         return refuse("l_frame", s.l_frame, 0, max_samples, "Fs/50 (20 ms)");
     if (s.l_fft < 0 || s.l_fft > max_samples) return refuse("l_fft", s.l_fft, 0, max_samples, "l_frame");

@@ -101,10 +101,9 @@ corpus_command parse_corpus_command(const std::vector<std::string>& args, std::o
     list->excludes(reference)->excludes(processed)->excludes(vad);
 
     // The rate is checked once the command line is read: --extended-rates may come after it.
-    CLI::Option* rate = app.add_option("-r,--rate", v.rate,
-                   "sampling frequency in Hz, " + supported_rates_text(false) +
-                       " (default: from the sound files' headers)")
-        ->type_name("Fs");
+    const std::string rate_help =
+        "sampling frequency in Hz, " + supported_rates_text(false) + " (default: from the sound files' headers)";
+    CLI::Option* rate = app.add_option("-r,--rate", v.rate, rate_help)->type_name("Fs");
     app.add_flag("--extended-rates", v.extended_rates,
                  "-r and the sound files' headers may also give " + extended_rates_text());
     app.add_option("-f,--frame-length", v.l_frame, "frame length in samples, 1..4096 (default Fs/50)")

@@ -92,7 +92,8 @@ pair_outcome measure_pair(const corpus_pair& pair, const corpus_settings& settin
              {check_sound_format(files.reference, analysis.Fs, failure::sound_reference),
               check_sound_format(files.processed, analysis.Fs, failure::sound_evaluated)})
             if (!format.ok()) return failed(message_of(format));
-    } else if (std::string error = rate_from_headers(files.reference, files.processed, analysis.extended_rates, analysis.Fs);
+    } else if (std::string error =
+                   rate_from_headers(files.reference, files.processed, analysis.extended_rates, analysis.Fs);
                !error.empty()) {
         return failed(error);
     }
