@@ -78,7 +78,7 @@ TEST(Rates, OneListAndItsTexts)
     for (int rate : standard_rates_hz) bracket += (bracket.size() > 1 ? ", " : "") + std::to_string(rate);
     EXPECT_NE(std::string(usage_text).find(bracket + "]"), std::string::npos);
     const std::string help = help_text;
-    EXPECT_NE(help.find("8000, 16000, 32000, 48000 Hz"), std::string::npos);
+    EXPECT_NE(help.find(supported_rates_text(false)), std::string::npos);
     EXPECT_NE(help.find(extended_rates_text()), std::string::npos);
 }
 
