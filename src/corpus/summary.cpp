@@ -110,8 +110,8 @@ corpus_summary summary_builder::finish() const
         for (std::size_t k = 0; k < of_rate.size(); ++k) {
             const band_sums_of_files& b = of_rate[k];
             if (b.files == 0) continue;
-            s.bands.push_back({Fs, int(k), b.files, b.ratio_db_sum / double(b.files), b.sum_ref, b.sum_eval,
-                               ratio_db(b.sum_ref, b.sum_eval)});
+            s.bands.push_back({int(k), b.files, b.ratio_db_sum / double(b.files), b.sum_ref, b.sum_eval,
+                               ratio_db(b.sum_ref, b.sum_eval), Fs});
         }
     }
     return s;

@@ -21,13 +21,13 @@ struct value_statistics {
 
 // Bands are pooled per rate: the same band has other edges at another rate.
 struct band_summary {
-    float Fs = 0.0f;
     int band = 0;
     long files = 0;                 // pairs measured whose report has the band
     double mean_ratio_db = 0.0;     // mean of their ratios in dB
     double sum_ref = 0.0;           // their band sums added up
     double sum_eval = 0.0;
     double pooled_ratio_db = 0.0;   // the ratio of the added sums, in dB as a file's ratio
+    float Fs = 0.0f;                // the rate of those pairs
 };
 
 struct corpus_summary {
