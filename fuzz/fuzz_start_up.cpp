@@ -23,6 +23,7 @@
 #include "app/console.h"
 #include "app/failure.h"
 #include "app/frame_loop.h"
+#include "app/long_options.h"
 #include "app/messages.h"
 #include "app/options.h"
 #include "app/run_config.h"

@@ -2,7 +2,7 @@
 # Builds the fuzz targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
 # and runs one of them for a given number of seconds.
 #
-#   fuzz/run.sh start_up|whole_run SECONDS [libFuzzer options...]
+#   fuzz/run.sh start_up|whole_run|table_reader SECONDS [libFuzzer options...]
 #   fuzz/run.sh whole_run 900 -jobs=6 -workers=6     # six processes at once
 #
 # The corpus grows in build/fuzz/corpus/TARGET, seeded from fuzz/corpus/TARGET;
@@ -11,8 +11,8 @@
 # build/fuzz/logs/TARGET/fuzz-N.log.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-if (($# < 2)) || [[ ! "$1" =~ ^(start_up|whole_run)$ ]] || [[ ! "$2" =~ ^[0-9]+$ ]]; then
-  echo "usage: fuzz/run.sh start_up|whole_run SECONDS [libFuzzer options...]" >&2
+if (($# < 2)) || [[ ! "$1" =~ ^(start_up|whole_run|table_reader)$ ]] || [[ ! "$2" =~ ^[0-9]+$ ]]; then
+  echo "usage: fuzz/run.sh start_up|whole_run|table_reader SECONDS [libFuzzer options...]" >&2
   exit 2
 fi
 target=$1
@@ -37,6 +37,7 @@ mkdir -p "$work" "$artifacts" "$logs"
 case $target in
   start_up) limits=(-max_len=1024 "-dict=$root/fuzz/start_up.dict") ;;
   whole_run) limits=(-max_len=20000) ;;
+  table_reader) limits=(-max_len=8192 "-dict=$root/fuzz/table_reader.dict") ;;
 esac
 
 cd "$logs"

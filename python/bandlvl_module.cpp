@@ -60,15 +60,6 @@ T integer_argument(py::handle value, const char* name, const char* setting, pyth
     return below ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
 }
 
-// The sampling frequency rounded to single precision, as the command line
-// reads -r; beyond the largest single it is the infinity of its sign.
-float rate_argument(double Fs)
-{
-    if (std::isfinite(Fs) && std::fabs(Fs) >= 0x1.ffffffp127)
-        return Fs > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
-    return static_cast<float>(Fs);
-}
-
 struct setting_arguments {
     double fs;
     py::object frame_length, fft_length, band_set, start_band, stop_band;
@@ -79,7 +70,7 @@ python_settings make_settings(const setting_arguments& a, bool use_vad, bool use
 {
     python_settings p;
     analysis_settings& s = p.settings;
-    s.Fs = rate_argument(a.fs);
+    s.Fs = round_to_single(a.fs);  // as the command line reads -r
     if (!a.frame_length.is_none())
         s.l_frame = integer_argument<std::int16_t>(a.frame_length, "frame_length", "l_frame", p);
     if (!a.fft_length.is_none()) s.l_fft = integer_argument<std::int16_t>(a.fft_length, "fft_length", "l_fft", p);

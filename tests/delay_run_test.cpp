@@ -314,4 +314,24 @@ TEST_F(DelayRuns, RefusedValues)
     EXPECT_EQ(lines_of(file("x.json")).size(), 1u);
 }
 
+// The example pair 8003 samples late (500.19 ms) with the default range: the
+// peak lies at the range's edge, so the run is refused with the full message
+// (the same bits on every processor); a range a little wider measures it.
+TEST_F(DelayRuns, PeakAtTheEdgeOfTheRangeIsRefused)
+{
+    write("ref.pcm", read_pcm(example_file("reference.pcm")));
+    write("late.pcm", shifted(read_pcm(example_file("processed.pcm")), 8003));
+    write_bytes(dir.file("e.txt"), "an earlier report\n");
+    const in_process_run here = run_here("ref.pcm", "late.pcm", "e", {"--align"});
+    EXPECT_EQ(here.status, 1);
+    EXPECT_EQ(here.errors, "Error estimating the delay of " + dir.file("late.pcm") + " against " + dir.file("ref.pcm") +
+                               ": the normalised cross-correlation peaks at 0.546 at 8000 samples, the edge of the "
+                               "searched range of +-8000 samples, so the delay may lie outside it: widen the range; "
+                               "give the delay with --delay N !!\n");
+    EXPECT_EQ(file("e.txt"), "an earlier report\n");
+    EXPECT_FALSE(exists("e.json"));
+    EXPECT_EQ(run("ref.pcm", "late.pcm", "e", {"--align", "501"}).status, 0);
+    EXPECT_EQ(json_line("e")["delay_samples"], 8003);
+}
+
 }  // namespace

@@ -99,6 +99,10 @@ TEST_F(Faults, FilesThatMayNotBeOpened)
         for (const auto& entry : fs::directory_iterator(dir.path()))
             ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
         ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+        // Under a private folder, nobody cannot start the binary (an emulator
+        // then fails with a status of its own, which must not pass for the tool's).
+        if (const std::string why = why_user_cannot_run(setup.user, dir.path().string()); !why.empty())
+            GTEST_SKIP() << "skipped: " << why;
     }
     const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     struct denied_case {

@@ -2,13 +2,18 @@
 // checks after the option loop, and the exit status of each ending.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/failure.h"
+#include "app/long_options.h"
 #include "app/messages.h"
 #include "app/options.h"
 #include "app/run.h"
+#include "app/value_conversions.h"
 #include "support/pcm.h"
 
 using namespace bandlvl;
@@ -146,6 +151,48 @@ TEST(Conversions, IntegersSaturateAndSinglesRound)
     EXPECT_EQ(parse_single("3.4028235e38"), 3.4028235e38f);
     EXPECT_EQ(parse_single("3.40282357e38"), std::numeric_limits<float>::infinity());
     EXPECT_EQ(parse_single("-1e300"), -std::numeric_limits<float>::infinity());
+    // -r and Python's fs round alike: to nearest, and from half an ulp above
+    // the largest single on to the infinity.
+    EXPECT_EQ(round_to_single(0x1.fffffefffffffp127), std::numeric_limits<float>::max());
+    EXPECT_EQ(round_to_single(0x1.ffffffp127), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(round_to_single(-0x1.ffffffp127), -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(round_to_single(1.0 + 0x1p-24), 1.0f);               // a tie goes to even
+    EXPECT_EQ(round_to_single(1.0 + 0x1.8p-23), 1.0f + 0x1p-22f);  // and to even above
+    EXPECT_TRUE(std::isnan(round_to_single(std::nan(""))));
+}
+
+// Every long option of the table is in the --help text, and each one-letter
+// typo of its name (a letter left out, changed or added) is refused with the
+// name as the suggestion.
+TEST(LongOptionTable, EveryOptionIsInTheHelpAndSuggestedForAOneLetterTypo)
+{
+    string_console help;
+    ASSERT_EQ(run({"bandlvl", "--help"}, help), 0);
+    const std::span<const long_option> table = long_option_table();
+    std::vector<std::string> names;
+    for (const long_option& option : table) names.emplace_back(option.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"--help", "--version", "--quiet", "--raw", "--json", "--frames",
+                                               "--threads", "--delay", "--align", "--extended-rates"}));
+    for (const long_option& option : table) {
+        const std::string name(option.name);
+        SCOPED_TRACE(name);
+        const std::string line_start =
+            "\n    " + name + (option.value_name.empty() ? "" : " " + std::string(option.value_name)) + " ";
+        EXPECT_NE(help.text().find(line_start), std::string::npos);
+        std::vector<std::string> typos;
+        for (std::size_t at = 2; at <= name.size(); ++at) {
+            if (at < name.size()) {
+                typos.push_back(name.substr(0, at) + name.substr(at + 1));
+                typos.push_back(name.substr(0, at) + (name[at] == 'x' ? 'y' : 'x') + name.substr(at + 1));
+            }
+            typos.push_back(name.substr(0, at) + 'x' + name.substr(at));
+        }
+        for (const std::string& typo : typos) {
+            string_console out;
+            EXPECT_EQ(run({"bandlvl", typo, "-i", "r.pcm", "-o", "e.pcm"}, out), 2);
+            EXPECT_EQ(out.errors(), "bandlvl: unknown option " + typo + "; did you mean " + name + "?\n");
+        }
+    }
 }
 
 TEST(Failures, EveryKindHasItsStatus)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/settings.h"
+#include "app/help_text.h"
 #include "app/messages.h"
 #include "bandlvl/analysis.h"
 #include "dsp/band_sets.h"
@@ -77,7 +78,7 @@ TEST(Rates, OneListAndItsTexts)
     std::string bracket = "[";
     for (int rate : standard_rates_hz) bracket += (bracket.size() > 1 ? ", " : "") + std::to_string(rate);
     EXPECT_NE(std::string(usage_text).find(bracket + "]"), std::string::npos);
-    const std::string help = help_text;
+    const std::string help = help_text();
     EXPECT_NE(help.find(supported_rates_text(false)), std::string::npos);
     EXPECT_NE(help.find(extended_rates_text()), std::string::npos);
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing bandlvl need, when
-# they are missing, and says which it installs. Run as root or through sudo.
+# they are missing, and says which it installs. Run as root or through sudo;
+# without either, it names the packages to install in one line and exits 1.
 #   tools/install_deps.sh           building the tools (g++, cmake, libsndfile, FFTW; CLI11 and
 #                                   the JSON library for bandlvl-corpus)
 #   tools/install_deps.sh test      the same and the test suite (GoogleTest,
@@ -26,7 +27,7 @@ foreign_architectures=()
 for group in "$@"; do
   case $group in
     # lame: the sound-format tests encode their MP3 files with it.
-    test) packages+=(libgtest-dev nlohmann-json3-dev python3 python3-matplotlib
+    test) packages+=(libgtest-dev python3 python3-matplotlib
                      python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
                      python3-setuptools python3-wheel python3-pip python3-venv lame) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
@@ -34,9 +35,9 @@ for group in "$@"; do
     cross)
       foreign_architectures=(arm64 s390x)
       packages+=(g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user
-                 libc6:arm64 libc6:s390x libstdc++6:arm64 libstdc++6:s390x libsndfile1-dev:arm64 libgtest-dev:arm64 libsndfile1-dev:s390x libgtest-dev:s390x
-                 libfftw3-dev:arm64 libfftw3-dev:s390x
-                 nlohmann-json3-dev) ;;
+                 libc6:arm64 libc6:s390x libstdc++6:arm64 libstdc++6:s390x
+                 libsndfile1-dev:arm64 libsndfile1-dev:s390x libgtest-dev:arm64 libgtest-dev:s390x
+                 libfftw3-dev:arm64 libfftw3-dev:s390x) ;;
     package) packages+=(dpkg-dev file) ;;
     bench) packages+=(time python3-numpy libbenchmark-dev) ;;
     cluster) packages+=(slurm-wlm munge parallel) ;;
@@ -44,33 +45,57 @@ for group in "$@"; do
   esac
 done
 
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
-
-updated=
-for arch in "${foreign_architectures[@]}"; do
-  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
-    echo "install_deps.sh: adding the Debian architecture $arch (dpkg --add-architecture $arch)"
-    "${as_root[@]}" dpkg --add-architecture "$arch"
-    updated=no
-  fi
-done
+# A package is present when it is installed for this machine's architecture
+# (or for all): an arm64 libsndfile1-dev does not build a native bandlvl. A
+# name with an architecture (libc6:arm64) asks for that architecture.
+native=$(dpkg --print-architecture)
+installed() {
+  local name=${1%%:*} arch=${1#*:}
+  [[ $1 == *:* ]] || arch=$native
+  dpkg-query -W -f='${Status} ${Architecture}\n' "$name" 2>/dev/null |
+    grep -Eq "^install ok installed ($arch|all)\$"
+}
 
 missing=()
+declare -A listed=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [[ -z ${listed[$p]:-} ]] || continue  # groups share some packages: each is listed once
+  listed[$p]=1
+  installed "$p" || missing+=("$p")
+done
+new_architectures=()
+for arch in "${foreign_architectures[@]}"; do
+  dpkg --print-foreign-architectures | grep -qx "$arch" || new_architectures+=("$arch")
+done
+((${#missing[@]} || ${#new_architectures[@]})) || exit 0
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    # No way to become root here: say in one line what to run as root.
+    commands=()
+    for arch in "${new_architectures[@]}"; do commands+=("dpkg --add-architecture $arch &&"); done
+    echo "install_deps.sh: not root and no sudo; as root, run: ${commands[*]}${commands[*]:+ }apt-get update &&" \
+         "apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  as_root=(sudo)
+fi
+
+for arch in "${new_architectures[@]}"; do
+  echo "install_deps.sh: adding the Debian architecture $arch (dpkg --add-architecture $arch)"
+  "${as_root[@]}" dpkg --add-architecture "$arch"
 done
 if ((${#missing[@]})); then
   echo "install_deps.sh: installing the missing Debian packages: ${missing[*]}"
   # A foreign libc must be the host's version (the two share files), so that
   # installing it never upgrades the host's libc; the mirror may not carry the
   # same updates for every architecture.
-  host_libc=$(dpkg-query -W -f='${Version}' libc6)
   for i in "${!missing[@]}"; do
-    [[ ${missing[i]} != libc6:* ]] || missing[i]+="=$host_libc"
+    [[ ${missing[i]} != libc6:* ]] || missing[i]+="=$(dpkg-query -W -f='${Version}' "libc6:$native")"
   done
   "${as_root[@]}" apt-get update
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-elif [ "$updated" = no ]; then
+else
   "${as_root[@]}" apt-get update
 fi

@@ -16,6 +16,14 @@
 
 namespace bandlvl {
 
+// The ranges of the settings that check_settings holds them to; every front
+// end refuses the same values.
+inline constexpr std::int16_t max_length_samples = 4096;  // l_frame, l_fft: 1 .. this (0: the default)
+inline constexpr std::int32_t max_band_set = 3;            // band_set: 0 .. this
+inline constexpr std::int16_t max_band = 24;               // start_band, stop_band: 0 .. this
+inline constexpr int max_threads = 256;                    // threads: 0 .. this (0: one per processor)
+inline constexpr std::int64_t delay_limit_samples = std::int64_t(1) << 62;  // delay: |delay| below this
+
 // The settings of one analysis, with the command line's defaults.
 struct analysis_settings {
     float Fs = 16000.0f;          // 8000, 16000, 32000 or 48000 Hz; see extended_rates
@@ -70,11 +78,17 @@ struct analysis_error {
 // Checks settings as the command line does, without changing them: Fs one of
 // the four rates (or of the nine with extended_rates), l_frame and l_fft
 // 0 .. 4096, band_set 0 .. 3, start_band and stop_band 0 .. 24, threads
-// 0 .. 256, |delay| below 2^62, and the window as used (l_fft, else l_frame,
-// else Fs/50, raised for the lowest band) at most the longest whose bin
-// frequencies are exact at Fs. Returns the first setting refused, as
-// bad_setting.
+// 0 .. 256, |delay| below 2^62 (the ranges above), and the window as used
+// (l_fft, else l_frame, else Fs/50, raised for the lowest band) at most the
+// longest whose bin frequencies are exact at Fs. Returns the first setting
+// refused, as bad_setting.
 analysis_error check_settings(const analysis_settings& settings);
+
+// value rounded to the nearest single-precision number, as a sampling
+// frequency given in double precision (the command line's -r, Python's fs)
+// becomes analysis_settings::Fs; beyond the largest single it is the infinity
+// of its sign.
+float round_to_single(double value);
 
 // The exact text the command line prints for error (missing data and band set
 // failures, some without a final line feed); for bad_setting, its message.
@@ -116,6 +130,15 @@ struct band_values {
     double sum_ref = 0.0;
     double sum_eval = 0.0;
 };
+
+// The energy ratio Out/In of a band from its two sums, as the per-band report
+// gives it: with band_ratio = single(sum_eval / sum_ref), ratio_db is
+// 10 log10(band_ratio + 1e-5) and ratio_percent (band_ratio - 1) * 100.
+struct band_ratio {
+    double ratio_db = 0.0;
+    double ratio_percent = 0.0;
+};
+band_ratio band_ratio_of(double sum_ref, double sum_eval);
 
 struct analysis_result {
     analysis_settings settings;  // as given

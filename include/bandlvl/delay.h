@@ -6,12 +6,20 @@
 // are compared where both have samples, reference sample n against processed
 // sample n + k:
 //     r(k) = sum x[n] y[n+k] / sqrt(sum x[n]^2 * sum y[n+k]^2)
-// all three sums over that overlap, in double precision (the correlation
-// through a double-precision FFT). r(k) is 1 where the processed part is a
-// scaled copy of the reference part moved by k samples, and 0 where an overlap
-// has no energy. Lags -max_lag .. +max_lag are searched, where max_lag is
-// max_ms at the rate Fs, but at most half the shorter leading part, so that
-// every compared overlap holds at least half of it.
+// all three sums over that overlap, in double precision. r(k) is 1 where the
+// processed part is a scaled copy of the reference part moved by k samples,
+// and 0 where an overlap has no energy. Lags -max_lag .. +max_lag are
+// searched, where max_lag is max_ms at the rate Fs, but at most half the
+// shorter leading part, so that every compared overlap holds at least half of
+// it.
+//
+// The curve over all lags comes from FFTW, whose last bits differ between
+// processors; every value the estimate reports or decides by is r(k) summed by
+// its definition instead: the means as the sum of the samples in order over
+// their count, then over the overlap from its first sample on, in double,
+// xy += a*b, xx += a*a, yy += b*b with a = x[n] - mean and b = y[n+k] - mean,
+// and r = xy / sqrt(xx*yy) (0 where xx or yy is 0). So the lag, the peak and
+// every message are the same bits on every processor.
 //
 // The peak is the largest r(k) (signed: a processed signal of inverted polarity
 // has no trusted peak). Values within delay_tie_tolerance of the largest count
@@ -20,11 +28,18 @@
 // The estimate is trusted (status ok) when all of these hold:
 //   - neither leading part is silent (all samples equal);
 //   - the peak is at least delay_min_peak;
+//   - the peak lies inside the searched range, not at -max_lag or +max_lag
+//     (there it usually is the flank of a peak further out);
 //   - the second peak, the largest r(k) outside the peak's main lobe (the run
 //     of lags around the peak where r stays above half the peak), stays below
 //     delay_max_second_ratio times the peak.
-// Otherwise the status says which rule failed; lag, peak and second peak are
-// still filled with what was found.
+// Otherwise the status says which rule failed (in this order); lag, peak and
+// second peak are still filled with what was found.
+//
+// Memory: an estimate holds about 2 MiB of buffers and 12 bytes per searched
+// lag (0.6 MiB at 500 ms and 48000 Hz), whatever the signals' lengths (the
+// delay_signal form reads them in pieces), and the process once about 2 MiB
+// of FFTW plans.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +68,9 @@ enum class delay_status {
     silent_processed,  // the processed signal's leading part has no energy
     weak_peak,         // peak below delay_min_peak
     ambiguous_peak,    // second peak at or above delay_max_second_ratio * peak
+    peak_at_edge,      // the peak at -max_lag or +max_lag: the range is to be widened
+    unreadable_reference,  // the reference signal's read reported an error
+    unreadable_processed,  // the processed signal's read reported an error
 };
 
 struct delay_estimate {
@@ -68,8 +86,30 @@ struct delay_estimate {
     bool ok() const { return status == delay_status::ok; }
 };
 
+// A signal the estimate reads piece by piece (a file, say), so that neither
+// signal has to be held in memory.
+class delay_signal {
+public:
+    virtual ~delay_signal() = default;
+    // Stores the samples start, start + 1, ... into samples and returns how
+    // many it stored: samples.size(), fewer (0 included) only where the signal
+    // ends, or a negative number on a read error. start >= 0. The estimate
+    // reads in passes (one to find the length and mean, one per chunk of
+    // 32768 lags, one or a few for the values it reports), each over part
+    // of the leading part in order: the first read of a pass may start
+    // anywhere (a file seeks there), every further read of the pass starts
+    // where the one before it ended. Nothing beyond the leading part is
+    // asked for.
+    virtual std::int64_t read(std::int64_t start, std::span<std::int16_t> samples) = 0;
+};
+
 // Estimates the delay of processed against reference. Never prints; safe to
-// call from several threads at once.
+// call from several threads at once (each with its own signals).
+delay_estimate estimate_delay(delay_signal& reference, delay_signal& processed,
+                              const delay_settings& settings = {});
+
+// The same for signals in memory (the estimate reads at most their leading
+// parts); the result is the same bits as the delay_signal form's.
 delay_estimate estimate_delay(std::span<const std::int16_t> reference,
                               std::span<const std::int16_t> processed,
                               const delay_settings& settings = {});

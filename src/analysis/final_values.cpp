@@ -24,15 +24,21 @@ band_range report_bands(const run_sums& sums, std::int16_t start_band)
     return range;
 }
 
+band_ratio band_ratio_of(double sum_ref, double sum_eval)
+{
+    const float ratio = float(sum_eval / sum_ref);
+    return {10.0 * std::log10(double(ratio) + 1e-5), (double(ratio) - 1.0) * 100.0};
+}
+
 band_values make_band_values(const run_sums& sums, const band_edge_set& band_edges, int band)
 {
     const auto i = static_cast<std::size_t>(band);
-    const float band_ratio = float(sums.band_sum_eval[i] / sums.band_sum_ref[i]);
+    const band_ratio ratio = band_ratio_of(sums.band_sum_ref[i], sums.band_sum_eval[i]);
     return {band,
             band == 0 ? 0.0 : double(band_edges[i - 1]),
             double(band_edges[i]),
-            10.0 * std::log10(double(band_ratio) + 1e-5),
-            (double(band_ratio) - 1.0) * 100.0,
+            ratio.ratio_db,
+            ratio.ratio_percent,
             sums.band_sum_ref[i],
             sums.band_sum_eval[i]};
 }

@@ -26,8 +26,7 @@ struct band_range {
 band_range report_bands(const run_sums& sums, std::int16_t start_band);
 
 // One line of the band list: 0 as the lower edge of band 0, else the edge below;
-// ratio_db 10 log10(band_ratio + 1e-5), ratio_percent (band_ratio - 1) * 100,
-// with band_ratio single(sum_eval / sum_ref); and both sums.
+// the ratio of band_ratio_of; and both sums.
 band_values make_band_values(const run_sums& sums, const band_edge_set& band_edges, int band);
 
 // Fills the final values and the band lines of result from sums.

@@ -2,7 +2,9 @@
 #include "analysis/settings.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -17,6 +19,20 @@
 #include "dsp/window.h"
 
 namespace bandlvl {
+
+// The settings' ranges are those of the buffers and of the band sets.
+static_assert(max_length_samples == max_samples);
+static_assert(max_band == n_band_edges - 1);
+static_assert(max_band_set == n_band_sets - 1);
+
+float round_to_single(double value)
+{
+    // From half an ulp above the largest single on, the nearest single is the
+    // infinity; the explicit test keeps the conversion defined.
+    if (std::isfinite(value) && std::fabs(value) >= 0x1.ffffffp127)
+        return value > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
 
 std::int16_t default_frame_length(float Fs)
 {
@@ -73,16 +89,17 @@ analysis_error check_settings(const analysis_settings& s)
 {
     if (!is_supported_rate(s.Fs, s.extended_rates))
         return {analysis_status::bad_setting, "Fs", rate_refusal(s.Fs, s.extended_rates, "extended_rates")};
-    if (s.l_frame < 0 || s.l_frame > max_samples)
-        return refuse("l_frame", s.l_frame, 0, max_samples, "Fs/50 (20 ms)");
-    if (s.l_fft < 0 || s.l_fft > max_samples) return refuse("l_fft", s.l_fft, 0, max_samples, "l_frame");
-    if (s.band_set < 0 || s.band_set > 3) return refuse("band_set", s.band_set, 0, 3);
-    if (s.start_band < 0 || s.start_band > 24) return refuse("start_band", s.start_band, 0, 24);
-    if (s.stop_band < 0 || s.stop_band > 24) return refuse("stop_band", s.stop_band, 0, 24);
+    if (s.l_frame < 0 || s.l_frame > max_length_samples)
+        return refuse("l_frame", s.l_frame, 0, max_length_samples, "Fs/50 (20 ms)");
+    if (s.l_fft < 0 || s.l_fft > max_length_samples)
+        return refuse("l_fft", s.l_fft, 0, max_length_samples, "l_frame");
+    if (s.band_set < 0 || s.band_set > max_band_set) return refuse("band_set", s.band_set, 0, max_band_set);
+    if (s.start_band < 0 || s.start_band > max_band) return refuse("start_band", s.start_band, 0, max_band);
+    if (s.stop_band < 0 || s.stop_band > max_band) return refuse("stop_band", s.stop_band, 0, max_band);
     if (s.threads < 0 || s.threads > max_threads)
         return refuse("threads", s.threads, 0, max_threads, "one per processor");
-    constexpr std::int64_t delay_limit = std::int64_t(1) << 62;
-    if (s.delay <= -delay_limit || s.delay >= delay_limit)
+    static_assert(delay_limit_samples == std::int64_t(1) << 62, "the message below names the limit");
+    if (s.delay <= -delay_limit_samples || s.delay >= delay_limit_samples)
         return {analysis_status::bad_setting, "delay",
                 "delay is " + std::to_string(s.delay) + " samples, outside its range -2^62 .. 2^62 (exclusive)"};
     return check_window_exact(s);

@@ -1,7 +1,7 @@
-// The console texts: banner, usage, help, failures with their statuses, warnings.
+// The console texts: banner, usage, failures with their statuses, warnings.
 #include "app/messages.h"
 
-#include "dsp/limits.h"
+#include "app/run_config.h"
 #include "report/text_format.h"
 
 namespace bandlvl {
@@ -28,55 +28,6 @@ const char* const banner_text =
     "    -v VAD_file       - VAD Flag binary file (One 16 Bits Flag per Frame)\n"
 
 const char* const usage_text = BANDLVL_USAGE_TEXT;
-
-const char* const help_text =
-    "\n"
-    "Measures, frame by frame, a processed signal against its reference and appends\n"
-    "one report to the results text file.\n"
-    "\n"
-    "    -i file      reference signal: 16-bit little-endian PCM, or a WAV, FLAC, MP3\n"
-    "                 or other sound file (integer or floating-point samples) with\n"
-    "                 one channel at the -r rate\n"
-    "    -o file      evaluated (processed) signal, same formats\n"
-    "    -t file      results text file; each run appends one report\n"
-    "    -r Fs        sampling frequency: 8000, 16000, 32000, 48000 Hz (with\n"
-    "                 --extended-rates also 11025, 12000, 22050, 24000, 44100 Hz)\n"
-    "    -v file      VAD file, one 16-bit flag per frame (non-zero: active); band\n"
-    "                 ratios then use only the active frames\n"
-    "    -s file      mask file, 16-bit values, l_frame per frame; a frame is measured\n"
-    "                 only when its first value is 1\n"
-    "    -f samples   frame length, 1..4096 (default Fs/50, 20 ms)\n"
-    "    -l samples   analysis window length, 1..4096 (default: the frame length);\n"
-    "                 raised when too short for the lowest band\n"
-    "    -k set       band edge set 0..3 (default 1): 0 critical bands, 1 4/8/16 kHz,\n"
-    "                 2 and 3 wide bands\n"
-    "    -b band      first band, 0..24 (default 0)\n"
-    "    -c band      last band of the log-spectral distance, 0..24 (default 24)\n"
-    "    -m           compact report: weighted segmental SNR and the two log-spectral\n"
-    "                 distances on one line\n"
-    "    -w frames    worst-case window length, 20..200 (default 50); no effect\n"
-    "\n"
-    "    --help         this text\n"
-    "    --version      the version\n"
-    "    --quiet        no banner, echo, progress or Done lines; warnings and errors stay\n"
-    "    --raw          read -i and -o as headerless 16-bit PCM even when they begin\n"
-    "                   like a sound file or have the name of one\n"
-    "    --json FILE    append one JSON line per run with settings, counts and all values\n"
-    "    --frames FILE  write a CSV line per frame with its flags and measures\n"
-    "                   (FILE - for either: standard output, which then carries only that\n"
-    "                   data; the console text goes to standard error)\n"
-    "    --threads N    measure on N threads, 1..256 (default 1; 0: one per processor);\n"
-    "                   every output is the same bytes for any N\n"
-    "    --delay N      the processed signal lags the reference by N samples (N < 0:\n"
-    "                   it leads): its first N samples are skipped, or -N zeros put first\n"
-    "    --align [MS]   estimate that delay within +-MS ms (default 500, at most 5000)\n"
-    "                   from the first 60 s and apply it; refused when unclear\n"
-    "    --extended-rates  -r may also be 11025, 12000, 22050, 24000, 44100 Hz; at\n"
-    "                   11025, 22050 and 44100 Hz the window is at most 2048 samples\n"
-    "\n"
-    "Why a command line was refused, and warnings that the report does not show\n"
-    "(no frame measured, signal lengths that differ), go to standard error.\n"
-    "Exit status: 0 report written, 1 file or data error, 2 command line refused.\n";
 
 namespace {
 
@@ -206,7 +157,7 @@ std::string length_capped_warning(const char* name)
 {
     std::string text;
     append_format(text, "Warning!!: %s has been set to its maximum allowed length of %d samples!", name,
-                  max_samples);
+                  int(max_length_samples));
     return text;
 }
 
@@ -214,7 +165,7 @@ std::string worst_case_warning(bool maximum)
 {
     std::string text;
     append_format(text, "Warning!!: Worst Case Computation Length Set to %s of %i Frames!\n",
-                  maximum ? "Maximum" : "Minimum", maximum ? 200 : 20);
+                  maximum ? "Maximum" : "Minimum", maximum ? max_worst_case_len : min_worst_case_len);
     return text;
 }
 

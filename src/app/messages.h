@@ -10,8 +10,6 @@ namespace bandlvl {
 
 extern const char* const banner_text;
 extern const char* const usage_text;
-// The description of every option that --help prints after the usage text.
-extern const char* const help_text;
 
 // The exact console text of a failure (for usage: the usage text).
 std::string failure_message(const outcome& result);
@@ -27,7 +25,7 @@ outcome outcome_of(const analysis_error& error);
 
 // The warnings of the command line, each as printed.
 std::string length_capped_warning(const char* name);  // -f or -l above 4096
-std::string worst_case_warning(bool maximum);         // -w outside 20 .. 200
+std::string worst_case_warning(bool maximum);         // -w outside 20 .. 200 (run_config.h)
 std::string l_fft_raised_warning(int l_fft);          // the window lengthened for the lowest band
 
 }  // namespace bandlvl

@@ -8,6 +8,8 @@
 #include <csignal>
 
 #include "app/frame_loop.h"
+#include "app/help_text.h"
+#include "app/long_options.h"
 #include "bandlvl/delay.h"
 #include "app/messages.h"
 #include "app/options.h"
@@ -158,7 +160,7 @@ outcome run_to_report(const long_options& options, console& out)
     failed = finish_failure(a.finish(analysis), config.original_file, config.processed_file, delay.samples);
     if (!failed.ok()) return failed;
     out.write_error(no_frame_warning(config.original_file, config.processed_file, files.mask,
-                                     {analysis.setup.l_frame, analysis.setup.l_fft, analysis.frames_read,
+                                     {analysis.setup.l_frame, analysis.setup.look_ahead, analysis.frames_read,
                                       analysis.frames_measured}));
 
     out.info("\n Done.\n\n");
@@ -208,7 +210,7 @@ int run(std::vector<std::string> args, console& out)
     if (options.wanted == long_options::request::help) {
         out.write(banner_text);
         out.write(usage_text);
-        out.write(help_text);
+        out.write(help_text());
         return 0;
     }
     if (options.wanted == long_options::request::version) {

@@ -10,6 +10,10 @@
 
 namespace bandlvl {
 
+// -w keeps the worst-case window length within these frames.
+inline constexpr std::int32_t min_worst_case_len = 20;
+inline constexpr std::int32_t max_worst_case_len = 200;
+
 struct run_config {
     input_file original_file;   // -i, reference signal
     input_file processed_file;  // -o, evaluated signal
@@ -23,7 +27,7 @@ struct run_config {
     std::int16_t start_band = 0;      // -b
     std::int16_t stop_band = 24;      // -c
     std::int16_t compact_output = 0;  // -m
-    std::int32_t worst_case_len = 50; // -w, 20 .. 200; nothing depends on it
+    std::int32_t worst_case_len = 50; // -w, min_ .. max_worst_case_len; nothing depends on it
     std::vector<std::string> args;    // the command line, program name first
     bool raw_signals = false;         // --raw: -i and -o are headerless PCM, whatever they hold
     bool extended_rates = false;      // --extended-rates: -r may also be an extended rate

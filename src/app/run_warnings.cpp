@@ -41,10 +41,8 @@ std::string no_frame_warning(const input_file& reference, const input_file& eval
                       one_line(mask->name()).c_str(), run.frames_read);
         return line;
     }
-    // The samples read ahead before the first frame, when the window is longer.
-    const int longer = std::max(run.l_frame, run.l_fft);
-    const int look_ahead = longer - run.l_frame - std::max((run.l_fft - run.l_frame) / 2, 0);
-    const std::int64_t needed = std::int64_t(run.l_frame) + std::max(look_ahead, 0);
+    const int look_ahead = run.look_ahead;
+    const std::int64_t needed = std::int64_t(run.l_frame) + look_ahead;
     const input_file* shorter = nullptr;
     for (const input_file* file : {&reference, &evaluated}) {
         if (file->sample_count() >= 0 && file->sample_count() < needed &&

@@ -18,7 +18,7 @@ std::string length_mismatch_warning(const input_file& reference, const input_fil
 // What a run read and measured, for the warning below.
 struct measured_frames {
     int l_frame = 0;
-    int l_fft = 0;
+    int look_ahead = 0;  // the samples read ahead before the first frame (analysis_setup)
     std::int64_t frames_read = 0;
     std::int64_t frames_measured = 0;
 };

@@ -3,12 +3,17 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
+#include "bandlvl/analysis.h"
 #include "bandlvl/delay.h"
 #include "dsp/rates.h"
+#include "report/text_format.h"
 
 namespace bandlvl {
 
@@ -42,10 +47,25 @@ const char* const merge_footer =
     "Example:\n"
     "  bandlvl-corpus merge --shards 4 --csv table.csv --jsonl table.jsonl --summary summary.json";
 
+// The most workers and the most shards that the command line accepts.
+constexpr int max_jobs = 4096;
+constexpr int max_shards = 1 << 20;
+
+// A number of milliseconds of the help and the refusals (500, 5000).
+std::string ms_text(double ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", ms);
+    return text;
+}
+
 struct parsed_values {
     std::string rate_text, shard_text, align_text;
     long long delay = 0;
-    int rate = 0, l_frame = 0, l_fft = 0, band_set = 1, start_band = 0, stop_band = 24;
+    int rate = 0, l_frame = 0, l_fft = 0;
+    // The analysis's defaults, which --help shows.
+    int band_set = analysis_settings{}.band_set, start_band = analysis_settings{}.start_band,
+        stop_band = analysis_settings{}.stop_band;
     bool extended_rates = false;
 };
 
@@ -71,6 +91,31 @@ bool parse_shard(const std::string& text, int& shard, int& shards)
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// For the first argument of args that looks like a long option but is none
+// of app and its subcommands, when it lies near one: "bandlvl-corpus: unknown
+// option --dely; did you mean --delay?" and a line feed. Empty otherwise.
+std::string unknown_option_hint(const CLI::App& app, const std::vector<std::string>& args)
+{
+    std::vector<std::string> long_names;
+    std::vector<const CLI::App*> apps{&app};
+    for (const CLI::App* sub : app.get_subcommands({})) apps.push_back(sub);
+    for (const CLI::App* each : apps)
+        for (const CLI::Option* option : each->get_options())
+            for (const std::string& name : option->get_lnames()) long_names.push_back("--" + name);
+    const std::vector<std::string_view> names(long_names.begin(), long_names.end());
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.rfind("--", 0) != 0 || arg.size() == 2) continue;
+        const std::string_view name = std::string_view(arg).substr(0, arg.find('='));
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+        const std::string_view nearest = nearest_name(name, names);
+        if (nearest.empty()) return {};
+        return "bandlvl-corpus: unknown option " + one_line(std::string(name)) + "; did you mean " +
+               std::string(nearest) + "?\n";
+    }
+    return {};
 }
 
 }  // namespace
@@ -106,27 +151,33 @@ corpus_command parse_corpus_command(const std::vector<std::string>& args, std::o
     CLI::Option* rate = app.add_option("-r,--rate", v.rate, rate_help)->type_name("Fs");
     app.add_flag("--extended-rates", v.extended_rates,
                  "-r and the sound files' headers may also give " + extended_rates_text());
-    app.add_option("-f,--frame-length", v.l_frame, "frame length in samples, 1..4096 (default Fs/50)")
-        ->check(CLI::Range(1, 4096))->type_name("N");
-    app.add_option("-l,--fft-length", v.l_fft, "analysis window length, 1..4096 (default: frame length)")
-        ->check(CLI::Range(1, 4096))->type_name("N");
-    app.add_option("-k,--band-set", v.band_set, "band edge set 0..3")->check(CLI::Range(0, 3))->capture_default_str();
-    app.add_option("-b,--start-band", v.start_band, "first band 0..24")->check(CLI::Range(0, 24))->capture_default_str();
-    app.add_option("-c,--stop-band", v.stop_band, "last band of the log-spectral distance 0..24")
-        ->check(CLI::Range(0, 24))->capture_default_str();
+    const std::string lengths = "1.." + std::to_string(max_length_samples);
+    const std::string bands = "0.." + std::to_string(max_band);
+    app.add_option("-f,--frame-length", v.l_frame, "frame length in samples, " + lengths + " (default Fs/50)")
+        ->check(CLI::Range(1, int(max_length_samples)))->type_name("N");
+    app.add_option("-l,--fft-length", v.l_fft, "analysis window length, " + lengths + " (default: frame length)")
+        ->check(CLI::Range(1, int(max_length_samples)))->type_name("N");
+    app.add_option("-k,--band-set", v.band_set, "band edge set 0.." + std::to_string(max_band_set))
+        ->check(CLI::Range(0, int(max_band_set)))->capture_default_str();
+    app.add_option("-b,--start-band", v.start_band, "first band " + bands)
+        ->check(CLI::Range(0, int(max_band)))->capture_default_str();
+    app.add_option("-c,--stop-band", v.stop_band, "last band of the log-spectral distance " + bands)
+        ->check(CLI::Range(0, int(max_band)))->capture_default_str();
 
     CLI::Option* delay = app.add_option("--delay", v.delay,
                                         "the processed signals lag their references by N samples (N < 0: lead)")
                              ->type_name("N");
     CLI::Option* align = app.add_option("--align", v.align_text,
-                                        "estimate each pair's delay within +-MAX_MS ms (default 500, at most 5000)")
+                                        "estimate each pair's delay within +-MAX_MS ms (default " +
+                                            ms_text(delay_default_max_ms) + ", at most " +
+                                            ms_text(delay_max_ms_limit) + ")")
                              ->expected(0, 1)
                              ->type_name("[MAX_MS]");
     delay->excludes(align);
 
     const unsigned cores = std::thread::hardware_concurrency();
     run.jobs = cores > 0 ? int(cores) : 1;
-    app.add_option("-j,--jobs", run.jobs, "worker threads (default: every core)")->check(CLI::Range(1, 4096));
+    app.add_option("-j,--jobs", run.jobs, "worker threads (default: every core)")->check(CLI::Range(1, max_jobs));
     add_outputs(app, run.outputs, run.quiet);
     app.add_flag("--resume", run.resume, "keep the rows the outputs hold, cut a torn last row, append the rest");
     app.add_option("--shard", v.shard_text, "measure the pairs whose index is K modulo N, into FILE.K-of-N.ext")
@@ -134,7 +185,7 @@ corpus_command parse_corpus_command(const std::vector<std::string>& args, std::o
 
     CLI::App* merge = app.add_subcommand("merge", "combine the outputs of --shard runs into one table and summary");
     merge->footer(merge_footer);
-    merge->add_option("--shards", command.shards, "how many shards there are")->required()->check(CLI::Range(1, 1 << 20));
+    merge->add_option("--shards", command.shards, "how many shards there are")->required()->check(CLI::Range(1, max_shards));
     add_outputs(*merge, run.outputs, run.quiet);
     app.require_subcommand(0, 1);
 
@@ -149,6 +200,7 @@ corpus_command parse_corpus_command(const std::vector<std::string>& args, std::o
         app.parse(reversed);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e, out, err);
+        if (dynamic_cast<const CLI::ExtrasError*>(&e)) err << unknown_option_hint(app, args);
         command.status = code == 0 ? 0 : 2;
         return command;
     }
@@ -176,8 +228,8 @@ corpus_command parse_corpus_command(const std::vector<std::string>& args, std::o
             }
             if (used != v.align_text.size() || !(run.settings.align_max_ms > 0.0 &&
                                                   run.settings.align_max_ms <= delay_max_ms_limit))
-                return refuse("--align: the search range must lie above 0 and at most 5000 ms, not " + v.align_text +
-                              " ms");
+                return refuse("--align: the search range must lie above 0 and at most " +
+                              ms_text(delay_max_ms_limit) + " ms, not " + v.align_text + " ms");
         }
     } else if (delay->count() > 0) {
         run.settings.align = corpus_settings::alignment::given;

@@ -248,7 +248,8 @@ corpus_outcome merge_shards(const table_outputs& outputs, int shards, bool quiet
             const std::string part = shard_path(path, k, shards);
             table_file& t = parts[std::size_t(k)];
             std::string error;
-            if (!(csv ? read_csv_table(part, t, error) : read_jsonl_table(part, t, error))) return {1, error};
+            if (!(csv ? read_csv_table(part, t, error) : read_jsonl_table(part, t, error)))
+                return refused(error + " (merge needs the shards this tool wrote)");
             if (!t.exists) return {1, "no shard file " + part};
             if (t.torn) return {1, part + " ends in a torn row: resume that shard first"};
             if (csv && t.header != parts[0].header) return {1, part + " has other columns than " + shard_path(path, 0, shards)};

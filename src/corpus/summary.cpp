@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bandlvl/analysis.h"
 #include "report/text_format.h"
 
 namespace bandlvl {
@@ -49,13 +50,6 @@ value_statistics statistics_of(std::vector<double> values)
     s.min = values.front();
     s.max = values.back();
     return s;
-}
-
-// As a file's band ratio: the quotient rounded to single precision.
-double ratio_db(double sum_ref, double sum_eval)
-{
-    const float ratio = float(sum_eval / sum_ref);
-    return 10.0 * std::log10(double(ratio) + 1e-5);
 }
 
 void add_finite(std::vector<double>& values, float v)
@@ -111,7 +105,7 @@ corpus_summary summary_builder::finish() const
             const band_sums_of_files& b = of_rate[k];
             if (b.files == 0) continue;
             s.bands.push_back({int(k), b.files, b.ratio_db_sum / double(b.files), b.sum_ref, b.sum_eval,
-                               ratio_db(b.sum_ref, b.sum_eval), Fs});
+                               band_ratio_of(b.sum_ref, b.sum_eval).ratio_db, Fs});
         }
     }
     return s;

@@ -57,13 +57,24 @@ struct table_file {
     std::string header;  // the CSV header line with its line feed; empty for JSON lines
     std::vector<std::string> records;
     std::vector<row_values> rows;
-    std::size_t whole_bytes = 0;
+    std::size_t whole_bytes = 0;  // from the file's first byte (a CSV's byte-order mark included)
     bool torn = false;  // bytes after the last whole record
 };
 
-// Reads a CSV table or a JSON lines file. False with error set when a record
-// before the last cannot be read (the file is not a table of this tool).
+// Reads a CSV table or a JSON lines file as this tool writes them, strictly:
+// the CSV header must be one that csv_header writes, every row must have its
+// columns, each field the type its column holds; every field of a JSON line
+// is checked for presence and type before it is used. A last record without
+// its line feed is torn (a write cut short) when its bytes could begin a
+// record of this tool. False, with error naming the file and the line, for
+// anything else (the file is not a table of this tool). A missing file is
+// read as one that does not exist; a CSV file may begin with a byte-order
+// mark.
 bool read_csv_table(const std::string& path, table_file& table, std::string& error);
 bool read_jsonl_table(const std::string& path, table_file& table, std::string& error);
+
+// The same on a file's bytes, with name standing for its path in the error.
+bool read_csv_text(std::string_view text, const std::string& name, table_file& table, std::string& error);
+bool read_jsonl_text(std::string_view text, const std::string& name, table_file& table, std::string& error);
 
 }  // namespace bandlvl

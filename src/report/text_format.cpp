@@ -1,7 +1,9 @@
 // printf-style formatting appended to a string, of any length.
 #include "report/text_format.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace bandlvl {
 
@@ -54,6 +56,40 @@ std::string one_line(const std::string& text)
         }
     }
     return out;
+}
+
+namespace {
+
+std::size_t edit_distance(std::string_view a, std::string_view b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+}  // namespace
+
+std::string_view nearest_name(std::string_view text, std::span<const std::string_view> names)
+{
+    std::string_view nearest;
+    std::size_t best = 3;
+    for (const std::string_view name : names) {
+        const std::size_t d = edit_distance(text, name);
+        if (d < best) {
+            best = d;
+            nearest = name;
+        }
+    }
+    return nearest;
 }
 
 }  // namespace bandlvl

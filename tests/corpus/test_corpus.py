@@ -5,6 +5,7 @@ merge, the summary against the statistics module, the command line.
     BANDLVL=... BANDLVL_CORPUS=... python3 -m unittest tests/corpus/test_corpus.py
 """
 
+import json
 import math
 import os
 import random
@@ -554,6 +555,32 @@ class CorpusResume(TempDirTest):
         self.assertIn("has other columns than this run writes", r.stderr)
 
 
+    def test_foreign_records_are_refused_with_their_line(self):
+        # Records that this tool does not write, as the second line of a table
+        # to resume or of a shard to merge: refused (status 2) naming the line.
+        jsonl = read_bytes(self.path("whole.jsonl")).decode().splitlines(keepends=True)
+        record = json.loads(jsonl[0])
+        band_without_sum = dict(record, bands=[{k: v for k, v in record["bands"][0].items() if k != "sum_ref"}])
+        foreign = ['{"id":"x","status":"ok"}', '{"id":"x","status":7}', dict(record, bands=[1]),
+                   dict(record, bands=[dict(record["bands"][0], band="3")]),
+                   dict(record, bands=[dict(record["bands"][0], band="a")]), band_without_sum, "hello"]
+        # written as the tool writes its records, the fields in its order
+        foreign = [f if isinstance(f, str) else json.dumps(f, separators=(",", ":")) for f in foreign]
+        for line in foreign:
+            for last in ("\n", ""):  # a foreign last line is refused too, not cut
+                with self.subTest(line=line, last=last):
+                    text = (jsonl[0] + line + last).encode()
+                    for path in (self.path("run.jsonl"), self.path("p.0-of-1.jsonl")):
+                        with open(path, "wb") as f:
+                            f.write(text)
+                    r = corpus(*corpus_args(self), "--jsonl", self.path("run.jsonl"), "-q", "--resume",
+                               check_status=2)
+                    self.assertIn("run.jsonl: line 2 is not a record of this tool: ", r.stderr)
+                    self.assertEqual(read_bytes(self.path("run.jsonl")), text)
+                    r = corpus("merge", "--shards", "1", "--jsonl", self.path("p.jsonl"), "-q", check_status=2)
+                    self.assertIn("p.0-of-1.jsonl: line 2 is not a record of this tool: ", r.stderr)
+
+
 class CorpusShards(TempDirTest):
     def test_merged_shards_equal_one_run(self):
         make_folder_corpus(self.path("data"), pairs=23, seconds=1.0, Fs=16000, pcm_every=6)
@@ -733,17 +760,30 @@ class CorpusCommandLine(TempDirTest):
             (["--list", self.path("l.tsv"), "--extended-rates", "-r", "44100", "-l", "4096"],
              "l_fft is 4096, outside its range 1 .. 2048 at 44100 Hz"),
             (["--list", self.path("l.tsv"), "-f", "0"], "frame-length"),
+            # bandlvl's ranges: 1..4096 samples, bands 0..24, sets 0..3
+            (["--list", self.path("l.tsv"), "-f", "4097"], "--frame-length: Value 4097 not in range 1 to 4096"),
+            (["--list", self.path("l.tsv"), "-l", "4097"], "--fft-length: Value 4097 not in range 1 to 4096"),
+            (["--list", self.path("l.tsv"), "-b", "25"], "--start-band: Value 25 not in range 0 to 24"),
+            (["--list", self.path("l.tsv"), "-c", "-1"], "--stop-band: Value -1 not in range 0 to 24"),
+            (["--list", self.path("l.tsv"), "-k", "-1"], "--band-set: Value -1 not in range 0 to 3"),
+            (["--list", self.path("l.tsv"), "--align", "5000.5"], "at most 5000 ms, not 5000.5 ms"),
             (["--list", self.path("l.tsv"), "--shard", "4/4"], "--shard 4/4"),
             (["--list", self.path("l.tsv"), "--resume"], "--resume needs"),
             (["--list", self.path("missing.tsv")], "cannot open the list"),
             (["--reference-dir", self.path("nope"), "--processed-dir", self.path("d")], "is not a folder"),
             (["merge"], "shards"),
             (["--bogus"], "bogus"),
+            (["--list", self.path("l.tsv"), "--dely", "5"], "bandlvl-corpus: unknown option --dely; did you mean --delay?"),
+            (["--list", self.path("l.tsv"), "--alig"], "bandlvl-corpus: unknown option --alig; did you mean --align?"),
+            (["merge", "--shards", "2", "--cvs", "t.csv"], "bandlvl-corpus: unknown option --cvs; did you mean --csv?"),
         ]
         for args, text in cases:
             with self.subTest(args=args):
                 r = corpus(*args, check_status=2)
                 self.assertIn(text, r.stderr.replace("\n", " "))
+        # the limits themselves are taken
+        corpus("--list", self.path("l.tsv"), "-f", "4096", "-l", "4096", "-k", "3", "-b", "24", "-c", "24",
+               "--align", "5000", "-q", check_status=0)
 
     def test_list_format_errors_name_the_line(self):
         cases = [

@@ -86,6 +86,36 @@ namespace {
 
 }  // namespace
 
+std::string why_user_cannot_run(int user, const std::string& dir)
+{
+    enum : int { can_run = 0, no_ids, binary_unreachable, binary_unreadable, folder_unreachable };
+    const pid_t pid = ::fork();
+    if (pid < 0) return "fork failed";
+    if (pid == 0) {
+        const auto id = static_cast<uid_t>(user);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(no_ids);
+        // access() checks with the real ids, now the user's, every folder on the way included.
+        if (::access(BANDLVL_BINARY, X_OK) != 0) ::_exit(binary_unreachable);
+        if (launcher_words[0] && ::access(BANDLVL_BINARY, R_OK) != 0) ::_exit(binary_unreadable);
+        if (::access(dir.c_str(), X_OK) != 0) ::_exit(folder_unreachable);
+        ::_exit(can_run);
+    }
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    const std::string who = "the user " + std::to_string(user);
+    switch (WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1) {
+    case can_run: return {};
+    case no_ids: return "the test cannot take the ids of " + who;
+    case binary_unreachable:
+        return who + " cannot execute " BANDLVL_BINARY " (a folder on its path is private)";
+    case binary_unreadable:
+        return who + " cannot read " BANDLVL_BINARY ", which the emulator must open as that user";
+    case folder_unreachable: return who + " cannot enter " + dir;
+    default: return "the check as " + who + " did not end";
+    }
+}
+
 run_result run_bandlvl(const std::string& dir, const std::vector<std::string>& args, const run_setup& setup)
 {
     // Under an emulator: its words, the binary's path, then the arguments.

@@ -33,6 +33,13 @@ struct run_setup {
 // with standard input from /dev/null.
 run_result run_bandlvl(const std::string& dir, const std::vector<std::string>& args, const run_setup& setup = {});
 
+// Why user (a user and group id) cannot run the binary as run_bandlvl starts
+// it in folder dir, or empty when it can: every folder on the binary's path
+// must let the user through, the binary must be executable, and readable too
+// under an emulator (which opens it as that user); dir must let the user in.
+// Checked in a child process that takes the user's ids.
+std::string why_user_cannot_run(int user, const std::string& dir);
+
 // The exit status that run_bandlvl gives when the child could not be set up as
 // asked (it never ran the binary).
 inline constexpr int setup_failed_status = 126;

@@ -1,6 +1,6 @@
 """Runs tools/plot_report.py on small hand-made runs.
 
-    /usr/bin/python3 tools/test_plot_report.py
+    /usr/bin/python3 tests/plot/test_plot_report.py
 
 The script runs in this process (matplotlib is imported once, which is most of
 a run's time), one case through a separate interpreter for the exit status.
@@ -18,9 +18,11 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SCRIPT = os.path.join(HERE, "plot_report.py")
+# The scripts under test.
+TOOLS = os.path.join(HERE, "..", "..", "tools")
+SCRIPT = os.path.join(TOOLS, "plot_report.py")
 SKIPPED_STATUS = 77
-sys.path.insert(0, HERE)
+sys.path.insert(0, TOOLS)
 import plot_report  # noqa: E402
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 HEADER = "frame,start_s,vad_flag,mask_flag,measured,frame_level,frame_snr,frame_lsd_bin,frame_lsd_band\n"

@@ -1,6 +1,6 @@
 """Runs tools/plot_corpus.py on hand-made tables and on a real corpus run.
 
-    /usr/bin/python3 -m unittest tools/test_plot_corpus.py
+    /usr/bin/python3 -m unittest tests/plot/test_plot_corpus.py
 """
 
 import importlib.util
@@ -11,7 +11,9 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SCRIPT = os.path.join(HERE, "plot_corpus.py")
+# The scripts under test.
+TOOLS = os.path.join(HERE, "..", "..", "tools")
+SCRIPT = os.path.join(TOOLS, "plot_corpus.py")
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 HEADER = ("id,reference,processed,vad,status,error,Fs,frames_read,frames_measured,vad_active_frames,"
           "weighted_snr,lsd_bin_mean,lsd_band_mean,band_0_db,band_1_db,band_0_sum_ref,band_0_sum_eval,"
@@ -49,7 +51,7 @@ class PlotCorpusTest(unittest.TestCase):
         self.assert_png()
 
     def test_pooled_ratio_is_the_ratio_of_the_summed_sums(self):
-        sys.path.insert(0, HERE)
+        sys.path.insert(0, TOOLS)
         import plot_corpus
         rows = [dict(zip(HEADER.strip().split(","), line.split(","))) for line in ROWS.splitlines()]
         measured = [row for row in rows if row["status"] == "ok"]
@@ -80,7 +82,7 @@ class PlotCorpusTest(unittest.TestCase):
         corpus = os.environ.get("BANDLVL_CORPUS")
         if not corpus:
             self.skipTest("BANDLVL_CORPUS is not set")
-        sys.path.insert(0, os.path.join(HERE, "..", "tests", "corpus"))
+        sys.path.insert(0, os.path.join(HERE, "..", "corpus"))
         from corpus_fixtures import make_folder_corpus
         make_folder_corpus(self.path("data"), pairs=12, seconds=1.0, Fs=16000)
         r = subprocess.run([corpus, "--reference-dir", self.path("data/reference"), "--processed-dir",

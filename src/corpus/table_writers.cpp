@@ -1,0 +1,128 @@
+// Writing the corpus table: its CSV header and rows, its JSON lines.
+#include "corpus/table.h"
+
+#include "corpus/csv_grammar.h"
+#include "report/json_report.h"
+#include "report/text_format.h"
+
+namespace bandlvl {
+
+namespace {
+
+void append_single(std::string& out, float value) { append_format(out, "%.9g", double(value)); }
+void append_double(std::string& out, double value) { append_format(out, "%.17g", value); }
+
+const char* const fixed_columns[] = {
+    "id",           "reference",        "processed",         "vad",          "status",
+    "error",        "Fs",               "frames_read",       "frames_measured",
+    "vad_active_frames", "weighted_snr", "lsd_bin_mean",     "lsd_band_mean",
+};
+
+}  // namespace
+
+int count_bands(std::int32_t band_set)
+{
+    const band_edge_set& edges = band_sets[static_cast<std::size_t>(band_set)];
+    int n = 0;
+    while (n < n_band_edges && edges[static_cast<std::size_t>(n)] != 0.0f) ++n;
+    return n;
+}
+
+row_values values_of(const corpus_pair& pair, const pair_outcome& outcome)
+{
+    row_values row;
+    row.id = pair.id;
+    row.ok = outcome.ok;
+    if (!outcome.ok) return row;
+    const analysis_result& r = outcome.result;
+    row.Fs = r.settings.Fs;
+    row.weighted_snr = r.weighted_snr;
+    row.lsd_bin_mean = r.lsd_bin_mean;
+    row.lsd_band_mean = r.lsd_band_mean;
+    for (const band_values& b : r.bands) {
+        if (b.band < 0 || b.band >= n_band_edges) continue;
+        row.bands[static_cast<std::size_t>(b.band)] = {true, b.ratio_db, b.sum_ref, b.sum_eval};
+    }
+    return row;
+}
+
+std::string csv_header(int n_bands, bool with_delay)
+{
+    std::string out;
+    for (const char* column : fixed_columns) {
+        if (!out.empty()) out += ',';
+        out += column;
+    }
+    if (with_delay) out += ",delay_samples,delay_peak";
+    for (int k = 0; k < n_bands; ++k) append_format(out, ",band_%d_db", k);
+    for (int k = 0; k < n_bands; ++k) append_format(out, ",band_%d_sum_ref,band_%d_sum_eval", k, k);
+    out += '\n';
+    return out;
+}
+
+std::string csv_row(const corpus_pair& pair, const pair_outcome& outcome, int n_bands, bool with_delay)
+{
+    std::string out;
+    append_csv_field(out, pair.id);
+    out += ',';
+    append_csv_field(out, pair.reference);
+    out += ',';
+    append_csv_field(out, pair.processed);
+    out += ',';
+    append_csv_field(out, pair.vad);
+    out += outcome.ok ? ",ok," : ",error,";
+    append_csv_field(out, outcome.error);
+    if (!outcome.ok) {
+        // Fs, counts, values and every band column stay empty.
+        out.append(std::size_t(7 + 3 * n_bands + (with_delay ? 2 : 0)), ',');
+        out += '\n';
+        return out;
+    }
+    const analysis_result& r = outcome.result;
+    out += ',';
+    append_single(out, r.settings.Fs);
+    append_format(out, ",%lld,%lld,%lld,", static_cast<long long>(r.frames_read),
+                  static_cast<long long>(r.frames_measured),
+                  static_cast<long long>(r.vad_active_frames));
+    append_single(out, r.weighted_snr);
+    out += ',';
+    append_single(out, r.lsd_bin_mean);
+    out += ',';
+    append_single(out, r.lsd_band_mean);
+    if (with_delay) {
+        append_format(out, ",%lld,", static_cast<long long>(r.settings.delay));
+        if (outcome.delay_estimated) append_double(out, outcome.delay_peak);
+    }
+    const row_values values = values_of(pair, outcome);
+    for (int k = 0; k < n_bands; ++k) {
+        out += ',';
+        const row_values::band& b = values.bands[static_cast<std::size_t>(k)];
+        if (b.present) append_double(out, b.ratio_db);
+    }
+    for (int k = 0; k < n_bands; ++k) {
+        const row_values::band& b = values.bands[static_cast<std::size_t>(k)];
+        out += ',';
+        if (b.present) append_double(out, b.sum_ref);
+        out += ',';
+        if (b.present) append_double(out, b.sum_eval);
+    }
+    out += '\n';
+    return out;
+}
+
+std::string jsonl_record(const corpus_pair& pair, const pair_outcome& outcome, bool with_delay)
+{
+    if (!outcome.ok) {
+        const json_text_field fields[] = {
+            {"id", pair.id},         {"status", "error"},          {"error", outcome.error},
+            {"reference", pair.reference}, {"evaluated", pair.processed}, {"vad", pair.vad, true},
+            {"mask", pair.mask, true}};
+        return format_json_text_line(fields);
+    }
+    const run_summary summary{BANDLVL_VERSION, pair.reference, pair.processed, {}, pair.vad, pair.mask, false,
+                              with_delay, outcome.delay_estimated, outcome.delay_peak};
+    const json_text_field leading[] = {{"id", pair.id}, {"status", "ok"}};
+    return format_json_line(summary, outcome.result, leading);
+}
+
+}  // namespace bandlvl
