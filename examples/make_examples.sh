@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Makes the example signals next to this script: reference.pcm (speech + noise), processed.pcm (after sox noisered), vad.pcm (one flag per 20 ms frame).
+# Makes the example signals next to this script: reference.pcm (speech + noise), processed.pcm (after sox noisered), vad.pcm (one flag per 20 ms frame),
+# and processed_b.pcm (a stronger noisered, make_second_system.sh).
 # All are raw signed 16-bit little-endian mono at 16000 Hz; the VAD holds one int16 LE flag per 320-sample frame.
 # The .pcm files are committed, so running bandlvl on them needs neither espeak-ng nor sox; only remaking them does (apt-get install espeak-ng sox).
 set -euo pipefail
@@ -119,3 +120,6 @@ print("SNR over active frames: %.1f dB" % (rms_db(clean, act) - rms_db(noise_onl
 print("lead-in level: reference %.1f dBFS, processed %.1f dBFS" % (rms_db(ref, lead), rms_db(proc, lead)))
 print("peaks: reference %d, processed %d" % (max(abs(x) for x in ref), max(abs(x) for x in proc)))
 EOF
+
+# 8. The second system of examples/compare.sh, from the reference just written.
+"$HERE/make_second_system.sh"

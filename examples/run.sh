@@ -7,10 +7,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-tools/install_deps.sh >&2
-export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-cmake --preset release >&2
-cmake --build --preset release >&2
+examples/build_release.sh
 cd examples
 results=../build/release/example_results.txt
 rm -f "$results"

@@ -2,10 +2,11 @@
 # Installs the Debian packages that building and testing bandlvl need, when
 # they are missing, and says which it installs. Run as root or through sudo;
 # without either, it names the packages to install in one line and exits 1.
-#   tools/install_deps.sh           building the tools (g++, cmake, libsndfile, FFTW; CLI11 and
-#                                   the JSON library for bandlvl-corpus)
+#   tools/install_deps.sh           building the tools (g++, cmake, libsndfile, FFTW; CLI11,
+#                                   the JSON library and Boost.Math for bandlvl-corpus)
 #   tools/install_deps.sh test      the same and the test suite (GoogleTest,
-#                                   the JSON library, Python with matplotlib)
+#                                   the JSON library, Python with matplotlib and scipy,
+#                                   Chromium for the report pages)
 #                                   and the Python module with its tests
 #   tools/install_deps.sh fuzz      the fuzz targets' clang with its sanitizer
 #                                   and libFuzzer runtimes (fuzz/run.sh)
@@ -22,12 +23,14 @@
 #                                   over parallel
 # Groups may be combined: tools/install_deps.sh test clang cross.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libsndfile1-dev libfftw3-dev libcli11-dev nlohmann-json3-dev)
+packages=(cmake g++ make pkg-config libsndfile1-dev libfftw3-dev libcli11-dev nlohmann-json3-dev libboost-math-dev)
 foreign_architectures=()
 for group in "$@"; do
   case $group in
-    # lame: the sound-format tests encode their MP3 files with it.
-    test) packages+=(libgtest-dev python3 python3-matplotlib
+    # lame: the sound-format tests encode their MP3 files with it. python3-scipy: the
+    # figures of bandlvl-corpus compare are checked against scipy.stats; chromium: the
+    # report pages are loaded in a headless browser.
+    test) packages+=(libgtest-dev python3 python3-matplotlib python3-scipy chromium
                      python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
                      python3-setuptools python3-wheel python3-pip python3-venv lame) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;

@@ -36,6 +36,8 @@ const char* const run_footer =
     "  bandlvl-corpus --list pairs.tsv --jsonl table.jsonl -j 8 --resume\n"
     "  bandlvl-corpus --list pairs.tsv --csv table.csv --shard 2/4     (writes table.2-of-4.csv)\n"
     "  bandlvl-corpus merge --shards 4 --csv table.csv --summary summary.json\n"
+    "  bandlvl-corpus compare old.csv new.csv --fail-if 'snr_mean_delta < 0'  (compare --help)\n"
+    "  bandlvl-corpus report table.csv --html report.html                    (report --help)\n"
     "\n"
     "Exit status: 0 every pair measured, 1 a pair failed (its row says why; the table is\n"
     "complete) or an output could not be written, 2 command line refused.";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "corpus/command_line.h"
+#include "corpus/compare_command.h"
 #include "corpus/corpus_run.h"
 #include "corpus/pairs.h"
 
@@ -17,8 +18,9 @@ int corpus_main(int argc, char** argv)
     // ending the process, so every row either reaches its file or is reported.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    const corpus_command command =
-        parse_corpus_command(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr);
+    const std::vector<std::string> args(argv, argv + argc);
+    if (is_compare_command(args)) return run_compare_command(args, std::cout, std::cerr);
+    const corpus_command command = parse_corpus_command(args, std::cout, std::cerr);
     corpus_outcome outcome;
     if (command.what == corpus_command::action::done) return command.status;
     if (command.what == corpus_command::action::merge) {

@@ -48,7 +48,7 @@ echo "sudo $*" >> "$LOG"
 }
 
 BASE = ["cmake", "g++", "make", "pkg-config", "libsndfile1-dev", "libfftw3-dev", "libcli11-dev",
-        "nlohmann-json3-dev"]
+        "nlohmann-json3-dev", "libboost-math-dev"]
 
 
 class InstallDeps(unittest.TestCase):
