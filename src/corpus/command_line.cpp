@@ -243,7 +243,7 @@ corpus_command parse_corpus_command(const std::vector<std::string>& args, std::o
     s.Fs = run.settings.rate_given ? float(v.rate) : 16000.0f;
     s.extended_rates = v.extended_rates;
     if (!is_supported_rate(s.Fs, s.extended_rates))
-        return refuse("-r: " + rate_refusal(s.Fs, s.extended_rates, "--extended-rates"));
+        return refuse("--rate: " + rate_refusal(s.Fs, s.extended_rates, "--extended-rates"));
     s.l_frame = std::int16_t(v.l_frame);
     s.l_fft = std::int16_t(v.l_fft);
     s.band_set = v.band_set;

@@ -755,7 +755,7 @@ class CorpusCommandLine(TempDirTest):
             (["--list", self.path("l.tsv"), "-r", "44100"], "rate"),
             (["--list", self.path("l.tsv"), "-r", "44100"], "44100 Hz is an extended rate, measured with --extended-rates"),
             (["--list", self.path("l.tsv"), "-r", "96000", "--extended-rates"],
-             "-r: Fs is 96000 Hz, not one of the supported rates 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100,"
+             "--rate: Fs is 96000 Hz, not one of the supported rates 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100,"
              " 48000 Hz"),
             (["--list", self.path("l.tsv"), "--extended-rates", "-r", "44100", "-l", "4096"],
              "l_fft is 4096, outside its range 1 .. 2048 at 44100 Hz"),
