@@ -104,6 +104,60 @@ void expect_json_double(const json& value, double x)
     EXPECT_EQ(bits(value.get<double>()), bits(x));
 }
 
+// Every value of a result against the command line's JSON line, by bit pattern.
+void expect_json_line_bits(const json& line, const analysis_result& r)
+{
+    EXPECT_EQ(line["l_frame"], r.setup.l_frame);
+    EXPECT_EQ(line["l_fft"], r.setup.l_fft);
+    EXPECT_EQ(line["n_fft"], r.setup.n_fft);
+    EXPECT_EQ(line["frames_read"], r.frames_read);
+    EXPECT_EQ(line["frames_measured"], r.frames_measured);
+    EXPECT_EQ(line["vad_active_frames"], r.vad_active_frames);
+    expect_json_single(line["weighted_snr"], r.weighted_snr);
+    expect_json_single(line["lsd_bin_mean"], r.lsd_bin_mean);
+    expect_json_single(line["lsd_band_mean"], r.lsd_band_mean);
+    const json& bands = line["bands"];
+    ASSERT_EQ(bands.size(), r.bands.size());
+    for (std::size_t i = 0; i < r.bands.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(bands[i]["band"], r.bands[i].band);
+        expect_json_double(bands[i]["lower_hz"], r.bands[i].lower_hz);
+        expect_json_double(bands[i]["upper_hz"], r.bands[i].upper_hz);
+        expect_json_double(bands[i]["ratio_db"], r.bands[i].ratio_db);
+        expect_json_double(bands[i]["ratio_percent"], r.bands[i].ratio_percent);
+        expect_json_double(bands[i]["sum_ref"], r.bands[i].sum_ref);
+        expect_json_double(bands[i]["sum_eval"], r.bands[i].sum_eval);
+    }
+}
+
+// The JSON line of the command line's run with settings s on the pair (and the
+// VAD flags and mask when s uses them); null when the run fails.
+json command_line_json(const analysis_settings& s, const signal_pair& p, const std::vector<std::int16_t>& vad,
+                       const std::vector<std::int16_t>& mask)
+{
+    temp_dir dir;
+    write_pcm(dir.file("r.pcm"), p.reference);
+    write_pcm(dir.file("e.pcm"), p.evaluated);
+    std::vector<std::string> args{"-i", "r.pcm", "-o", "e.pcm", "-t", "t.txt", "-r", std::to_string(int(s.Fs)),
+                                  "-k", std::to_string(s.band_set), "-b", std::to_string(s.start_band),
+                                  "-c", std::to_string(s.stop_band), "--json", "j.json", "--quiet"};
+    if (s.l_frame != 0) args.insert(args.end(), {"-f", std::to_string(s.l_frame)});
+    if (s.l_fft != 0) args.insert(args.end(), {"-l", std::to_string(s.l_fft)});
+    if (s.delay != 0) args.insert(args.end(), {"--delay", std::to_string(s.delay)});
+    if (s.use_vad) {
+        write_pcm(dir.file("v.pcm"), vad);
+        args.insert(args.end(), {"-v", "v.pcm"});
+    }
+    if (s.use_mask) {
+        write_pcm(dir.file("m.pcm"), mask);
+        args.insert(args.end(), {"-s", "m.pcm"});
+    }
+    const run_result run = run_bandlvl(dir.path().string(), args);
+    EXPECT_EQ(run.status, 0) << run.stdout_text;
+    if (run.status != 0) return nullptr;
+    return json::parse(read_bytes(dir.file("j.json")));
+}
+
 struct api_case {
     const char* name;
     analysis_settings settings;
@@ -158,51 +212,14 @@ TEST_P(AnalyzerAgainstCommandLine, SameBitsAsTheJsonLine)
     const std::vector<std::int16_t> vad = vad_flags(frames);
     const std::vector<std::int16_t> mask = mask_values(frames, std::size_t(l_frame));
 
-    temp_dir dir;
-    write_pcm(dir.file("r.pcm"), p.reference);
-    write_pcm(dir.file("e.pcm"), p.evaluated);
-    std::vector<std::string> args{"-i", "r.pcm", "-o", "e.pcm", "-t", "t.txt", "-r", std::to_string(int(s.Fs)),
-                                  "-k", std::to_string(s.band_set), "-b", std::to_string(s.start_band),
-                                  "-c", std::to_string(s.stop_band), "--json", "j.json", "--quiet"};
-    if (s.l_frame != 0) args.insert(args.end(), {"-f", std::to_string(s.l_frame)});
-    if (s.l_fft != 0) args.insert(args.end(), {"-l", std::to_string(s.l_fft)});
-    if (s.use_vad) {
-        write_pcm(dir.file("v.pcm"), vad);
-        args.insert(args.end(), {"-v", "v.pcm"});
-    }
-    if (s.use_mask) {
-        write_pcm(dir.file("m.pcm"), mask);
-        args.insert(args.end(), {"-s", "m.pcm"});
-    }
-    const run_result run = run_bandlvl(dir.path().string(), args);
-    ASSERT_EQ(run.status, 0) << run.stdout_text;
-    const json line = json::parse(read_bytes(dir.file("j.json")));
+    const json line = command_line_json(s, p, vad, mask);
+    ASSERT_FALSE(line.is_null());
 
     analysis_result r;
     ASSERT_TRUE(analyze(s, p.reference, p.evaluated, r, s.use_vad ? std::span(vad) : std::span<const std::int16_t>(),
                         s.use_mask ? std::span(mask) : std::span<const std::int16_t>())
                     .ok());
-    EXPECT_EQ(line["l_frame"], r.setup.l_frame);
-    EXPECT_EQ(line["l_fft"], r.setup.l_fft);
-    EXPECT_EQ(line["n_fft"], r.setup.n_fft);
-    EXPECT_EQ(line["frames_read"], r.frames_read);
-    EXPECT_EQ(line["frames_measured"], r.frames_measured);
-    EXPECT_EQ(line["vad_active_frames"], r.vad_active_frames);
-    expect_json_single(line["weighted_snr"], r.weighted_snr);
-    expect_json_single(line["lsd_bin_mean"], r.lsd_bin_mean);
-    expect_json_single(line["lsd_band_mean"], r.lsd_band_mean);
-    const json& bands = line["bands"];
-    ASSERT_EQ(bands.size(), r.bands.size());
-    for (std::size_t i = 0; i < r.bands.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(bands[i]["band"], r.bands[i].band);
-        expect_json_double(bands[i]["lower_hz"], r.bands[i].lower_hz);
-        expect_json_double(bands[i]["upper_hz"], r.bands[i].upper_hz);
-        expect_json_double(bands[i]["ratio_db"], r.bands[i].ratio_db);
-        expect_json_double(bands[i]["ratio_percent"], r.bands[i].ratio_percent);
-        expect_json_double(bands[i]["sum_ref"], r.bands[i].sum_ref);
-        expect_json_double(bands[i]["sum_eval"], r.bands[i].sum_eval);
-    }
+    expect_json_line_bits(line, r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AnalyzerAgainstCommandLine, testing::ValuesIn(api_cases),
@@ -471,6 +488,88 @@ TEST(Analyzer, DelayThatLeavesNoEvaluatedSampleIsRefused)
         const analysis_error error = check_settings(s);
         EXPECT_EQ(error.status, analysis_status::bad_setting);
         EXPECT_EQ(error.setting, "delay");
+    }
+}
+
+// The lockstep feed and analyze take both signals from their first samples
+// and apply the delay as the command line's --delay does: in pieces of any
+// size, on one thread or three, they give the bits of its JSON line, and the
+// frames of each signal fed on its own. A caller that feeds the delay's
+// evaluated samples first, as the rule used to ask, gets the same: the delay
+// is not applied twice.
+TEST(Analyzer, DelayedFeedAndAnalyzeGiveTheCommandLinesBits)
+{
+    struct delay_case {
+        analysis_settings settings;
+        std::int64_t delay;
+    };
+    const delay_case cases[] = {
+        {settings(16000, 160, 256, 0, 0, 24, true, true), 1},  // look-ahead, VAD and mask
+        {settings(16000, 160, 256, 0, 0, 24, true, true), 37},
+        {settings(16000, 160, 256, 0, 0, 24, true, true), 441},
+        {settings(16000, 160, 256, 0, 0, 24, true, true), 12000},  // beyond a block of analyze and the held room
+        {settings(16000), 160},
+        {settings(16000), 5000},
+        {settings(48000, 960, 4096, 0), 3000},  // the longest window
+        {settings(16000, 320, 256, 2, 1, 5, false, true), 800},  // window inside the frame
+        {settings(16000, 160, 256, 0, 0, 24, true, true), -53},
+        {settings(16000), -1000},
+    };
+    for (const delay_case& c : cases) {
+        analysis_settings s = c.settings;
+        s.delay = c.delay;
+        SCOPED_TRACE(testing::Message() << s.Fs << " " << s.l_frame << " " << s.l_fft << ", delay " << s.delay);
+        // The evaluated signal about delay samples late (or early).
+        signal_pair p = make_pair(30000, s.Fs, 41);
+        if (c.delay > 0) p.evaluated.insert(p.evaluated.begin(), std::size_t(c.delay), std::int16_t(-7));
+        if (c.delay < 0) p.evaluated.erase(p.evaluated.begin(), p.evaluated.begin() + std::ptrdiff_t(-c.delay));
+        const std::int16_t l_frame = s.l_frame != 0 ? s.l_frame : std::int16_t(s.Fs / 50);
+        const std::size_t frames = p.reference.size() / std::size_t(l_frame) + 2;
+        const std::vector<std::int16_t> vad = s.use_vad ? vad_flags(frames) : std::vector<std::int16_t>();
+        const std::vector<std::int16_t> mask =
+            s.use_mask ? mask_values(frames, std::size_t(l_frame)) : std::vector<std::int16_t>();
+
+        const json line = command_line_json(s, p, vad, mask);
+        ASSERT_FALSE(line.is_null());
+        ASSERT_GT(line["frames_measured"].get<std::int64_t>(), 10);
+
+        analysis_result whole;
+        ASSERT_TRUE(analyze(s, p.reference, p.evaluated, whole, vad, mask).ok());
+        expect_json_line_bits(line, whole);
+
+        // Each signal fed on its own, all at once: the frame records to match.
+        fed_run alone;
+        {
+            analyzer a;
+            ASSERT_TRUE(a.start(s).ok());
+            a.set_frame_sink([&alone](const frame_values& f) { alone.frames.push_back(f); });
+            a.feed_vad(vad);
+            a.feed_mask(mask);
+            a.feed_reference(p.reference);
+            a.feed_evaluated(p.evaluated);
+            ASSERT_TRUE(a.finish(alone.result).ok());
+        }
+        expect_json_line_bits(line, alone.result);
+
+        for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(160), std::size_t(4096)}) {
+            SCOPED_TRACE(piece);
+            s.threads = piece == 160 ? 3 : 1;
+            const fed_run pieces = feed_in_pieces(s, p, vad, mask, piece);
+            ASSERT_TRUE(pieces.error.ok()) << pieces.error.message;
+            expect_json_line_bits(line, pieces.result);
+            expect_same_frames(pieces.frames, alone.frames);
+        }
+        s.threads = 1;
+
+        if (c.delay > 0) {
+            // The delay's samples first, then pieces that meet in time.
+            const std::span<const std::int16_t> late(p.evaluated);
+            const fed_run first = bandlvl_test::feed_in_pieces(s, p.reference, late.subspan(std::size_t(c.delay)), vad,
+                                                               mask, 160, late.first(std::size_t(c.delay)));
+            ASSERT_TRUE(first.error.ok()) << first.error.message;
+            expect_json_line_bits(line, first.result);
+            expect_same_frames(first.frames, alone.frames);
+        }
     }
 }
 

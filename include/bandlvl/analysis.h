@@ -158,27 +158,34 @@ struct analysis_result {
 //   analysis_result r; if (!a.finish(r).ok()) ...;
 // The run ends at the last frame that both signals deliver whole. Every buffer
 // is allocated by start. Samples of one signal that runs ahead of the other are
-// held until the other catches up: feed both in similar amounts (the command
-// line feeds a frame of each in turn) and no more than a frame is held. With a
-// delay, feed the delay's samples of the evaluated signal first (delay > 0), or
-// -delay fewer evaluated samples (delay < 0: the zeros are already in), or as
-// many more are held. So are
-// VAD flags and mask values fed ahead of their frames. Start reserves room for
-// 8192 held samples of each signal and 4096 held flags of each kind; only a
-// caller that runs further ahead makes feed allocate.
+// held until the other catches up, and so are VAD flags and mask values fed
+// ahead of their frames: feed both signals in similar amounts (the command
+// line feeds a frame of each in turn) and no more than a frame is held. A
+// delay moves the evaluated signal against the reference: fed in pieces of
+// equal length from their first samples, the signal that runs ahead (the
+// reference for delay > 0, the evaluated one for delay < 0) has |delay| more
+// samples held. A reader that can read ahead in one signal holds nothing
+// more: it feeds the delay's samples of the evaluated signal first (delay >
+// 0), or -delay reference samples first (delay < 0). Start reserves room for
+// 8192 held samples of each signal, |delay| more (up to 262144) for the one
+// that runs ahead, and 4096 held flags of each kind; only a caller that runs
+// further ahead makes feed allocate.
 //
-// Threads: each whole frame goes into a fixed ring of frames in flight (up to
-// 64 per thread, within 8 MiB; allocated by start, so memory does not grow
-// with the length) and is measured in batches of 8 frames (spectra, level and
-// SNR, band means, distances). With one thread the calling thread measures
-// each batch itself. With threads above 1, start starts threads - 1 worker
-// threads, which measure the batches, and the calling thread measures a batch
-// whenever it would otherwise wait for them. The calling thread alone adds
-// each frame to the run sums, in frame order and with the additions of a
-// one-thread run, so every result bit and every frame record is the same for
-// any number of threads. The workers are joined by finish, by start and by the
-// destructor. The calls come from one thread at a time; the frame sink is
-// called on the thread that calls feed, flush or finish.
+// Threads: each whole frame goes into a fixed ring of frames in flight
+// (allocated by start, so memory does not grow with the length) and is
+// measured in batches of 8 frames (spectra, level and SNR, band means,
+// distances). With one thread the ring holds one batch and the calling
+// thread measures each batch itself. With threads above 1 it holds up to 256
+// frames per thread, fewer where the ring would pass 6 MiB, but never fewer
+// than 16 per thread (about 2.1 MiB for 2 threads at 48000 Hz with 20 ms
+// frames; 66 MiB for 256 threads with 4096-sample windows), and start starts
+// threads - 1 worker threads, which measure the batches; the calling thread
+// measures a batch whenever it would otherwise wait for them. The calling
+// thread alone adds each frame to the run sums, in frame order and with the
+// additions of a one-thread run, so every result bit and every frame record
+// is the same for any number of threads. The workers are joined by finish, by
+// start and by the destructor. The calls come from one thread at a time; the
+// frame sink is called on the thread that calls feed, flush or finish.
 class analyzer {
 public:
     analyzer();
@@ -200,8 +207,12 @@ public:
     // both signals (and their VAD flag and mask values, when used) are there.
     void feed_reference(std::span<const std::int16_t> samples);
     void feed_evaluated(std::span<const std::int16_t> samples);
-    // Both signals, taken a frame of each in turn, so that pieces of equal
-    // length hold nothing back.
+    // Both signals, each piece continuing its signal from its first sample,
+    // with the delay applied: the evaluated samples that a positive delay
+    // drops go first, then the signal that is behind in the reference's time
+    // (with a negative delay, the reference against the zeros put first)
+    // catches up, then a frame of each follows in turn. Without a delay,
+    // pieces of equal length hold nothing back.
     void feed(std::span<const std::int16_t> reference, std::span<const std::int16_t> evaluated);
     // One flag per frame, any non-zero flag active; only with use_vad.
     void feed_vad(std::span<const std::int16_t> flags);
@@ -228,8 +239,9 @@ private:
     std::unique_ptr<state> state_;
 };
 
-// Measures two whole signals at once: start, feed and finish. vad and mask are
-// used when settings ask for them.
+// Measures two whole signals at once: start, feed and finish, the delay's
+// samples first and then pieces that meet in time, so that nothing is held,
+// whatever the delay. vad and mask are used when settings ask for them.
 analysis_error analyze(const analysis_settings& settings, std::span<const std::int16_t> reference,
                        std::span<const std::int16_t> evaluated, analysis_result& result,
                        std::span<const std::int16_t> vad = {},

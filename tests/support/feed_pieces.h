@@ -18,16 +18,18 @@ struct fed_run {
 };
 
 // Feeds in rounds of piece samples of both signals, the flags and mask values
-// of the same stretch first.
+// of the same stretch first; evaluated_first, when given, before everything.
 inline fed_run feed_in_pieces(const bandlvl::analysis_settings& s, std::span<const std::int16_t> reference,
                               std::span<const std::int16_t> evaluated, std::span<const std::int16_t> vad,
-                              std::span<const std::int16_t> mask, std::size_t piece)
+                              std::span<const std::int16_t> mask, std::size_t piece,
+                              std::span<const std::int16_t> evaluated_first = {})
 {
     fed_run run;
     bandlvl::analyzer a;
     run.error = a.start(s);
     if (!run.error.ok()) return run;
     a.set_frame_sink([&run](const bandlvl::frame_values& f) { run.frames.push_back(f); });
+    a.feed({}, evaluated_first);
     const std::size_t l_frame = std::size_t(a.setup().l_frame);
     const auto part = [](std::span<const std::int16_t> v, std::size_t at, std::size_t n) {
         return at >= v.size() ? std::span<const std::int16_t>() : v.subspan(at, std::min(n, v.size() - at));
