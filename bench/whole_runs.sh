@@ -1,22 +1,31 @@
 #!/usr/bin/env bash
 # Times whole runs of bandlvl on a 10-minute signal pair at 16000 and at 48000
-# Hz (-k 0 with a VAD file that marks half the frames active), on one pinned
-# core: the literal build (BANDLVL_LITERAL_MATH=ON), the normal build capped at
-# two lanes (BANDLVL_MAX_LANES=2) and uncapped (four lanes where the processor
-# has AVX2), and the numpy float64 script bench/numpy_model.py of the same
-# measures; checks that the three builds print the same bytes. For each rate
-# and run it prints the best of RUNS runs: seconds of run, seconds of audio per
-# second of run, the speed-ups over the literal build and over numpy, and the
-# peak resident memory. Then the normal build with --threads 1, 4 and 12 (or
-# THREADS), not pinned, with the speed-up over one thread and a byte comparison
-# with the one-thread run.
+# Hz (-k 0 with a VAD file that marks half the frames active), each run pinned
+# to one core with taskset, in interleaved rounds (one run of each per round,
+# so that a change of the machine's load touches all alike), and prints:
 #
-#   bench/whole_runs.sh [RUNS]        (RUNS: runs of each, default 5)
+# 1. the side-by-side table: the tool uncapped (its widest path), under each
+#    lane cap (BANDLVL_MAX_LANES=4, 2 and 1: the 4-lane, 2-lane and literal
+#    paths of the same binary), the literal build (BANDLVL_LITERAL_MATH=ON),
+#    the numpy float64 script bench/numpy_model.py and, when BANDLVL_BASELINE
+#    names another bandlvl binary (a build of an earlier commit), that one:
+#    median seconds of RUNS rounds, seconds of audio per second, the speed-ups
+#    over the literal build, numpy and the baseline, the peak resident memory,
+#    and a byte comparison of standard output and results file of every tool
+#    run;
+# 2. the thread table: the tool with --threads 1, 4 and 12 (or THREADS), not
+#    pinned, the speed-up over one thread, and a byte comparison;
+# 3. the split of the time of the uncapped tool at each rate (perf record -e
+#    cpu-clock, pinned; skipped with the reason when perf is missing or fails).
+#
+#   bench/whole_runs.sh [RUNS]        (RUNS: rounds, default 5)
 #   THREADS="1 2 4 8 12" bench/whole_runs.sh 5
+#   BANDLVL_BASELINE=/path/to/old/bandlvl bench/whole_runs.sh 15
 #
 # The core is BANDLVL_BENCH_CPU (default: the last one). Builds go to
-# build/whole_runs/ (or $BANDLVL_WHOLE_RUNS_DIR), the signals too. Needs the
-# Debian packages time (GNU time) and python3-numpy.
+# build/whole_runs/ (or $BANDLVL_WHOLE_RUNS_DIR), the signals too. The first
+# line gives the processor and the load average at the start. Needs the Debian
+# packages time (GNU time) and python3-numpy; perf (linux-perf) for the split.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 work="${BANDLVL_WHOLE_RUNS_DIR:-$root/build/whole_runs}"
@@ -28,10 +37,10 @@ mkdir -p "$work"
 
 cmake -S "$root" -B "$work/fast" -DCMAKE_BUILD_TYPE=Release -DBANDLVL_BUILD_TESTS=OFF \
   -DBANDLVL_BUILD_BENCH=OFF -DBANDLVL_LITERAL_MATH=OFF >/dev/null
-cmake --build "$work/fast" -j6 --target bandlvl >/dev/null
+cmake --build "$work/fast" -j4 --target bandlvl >/dev/null
 cmake -S "$root" -B "$work/literal" -DCMAKE_BUILD_TYPE=Release -DBANDLVL_BUILD_TESTS=OFF \
   -DBANDLVL_BUILD_BENCH=OFF -DBANDLVL_LITERAL_MATH=ON >/dev/null
-cmake --build "$work/literal" -j6 --target bandlvl >/dev/null
+cmake --build "$work/literal" -j4 --target bandlvl >/dev/null
 
 "${CXX:-c++}" -O2 -std=c++20 -o "$work/make_signal_pair" "$root/bench/make_signal_pair.cpp"
 for rate in 16000 48000; do
@@ -53,44 +62,55 @@ energy = (x[: len(x) // l_frame * l_frame].reshape(-1, l_frame) ** 2).sum(axis=1
   fi
 done
 
-echo "$(lscpu | sed -n 's/^Model name: *//p' | head -n 1), core $cpu (taskset), one run at a time, best of $runs"
+model="$(lscpu | sed -n 's/^Model name: *//p' | head -n 1)"
+family="$(sed -n 's/^cpu family[[:space:]]*: *//p' /proc/cpuinfo | head -n 1)"
+echo "$model (family $family), core $cpu (taskset), one run at a time, median of $runs interleaved rounds;" \
+  "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 # Each run starts in its folder with the same argument vector, so the builds'
 # standard output and results file can be compared byte for byte.
-"$python" - "$work" "$runs" "$audio_seconds" "$cpu" "$root/bench/numpy_model.py" "${THREADS:-1 4 12}" <<'EOF'
-import os, shutil, subprocess, sys, time
+"$python" - "$work" "$runs" "$audio_seconds" "$cpu" "$root/bench/numpy_model.py" "${THREADS:-1 4 12}" \
+  "${BANDLVL_BASELINE:-}" <<'EOF'
+import os, re, shutil, statistics, subprocess, sys, time
 
 work, runs, audio_seconds, cpu, model = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), sys.argv[4], sys.argv[5]
 thread_counts = [int(t) for t in sys.argv[6].split()]
+baseline = sys.argv[7]
 # The peak memory comes from GNU time (Debian package time): the rusage of a
 # child that Python forks would include Python's own pages from before exec.
 gnu_time = shutil.which("time", path="/usr/bin:/bin")
 
-# name: (folder, lane-width cap or None)
+# name: (folder, runs the tool, lane-width cap or None)
 runners = {
-    "literal": ("literal", None),
-    "2 lanes": ("fast", "2"),
-    "4 lanes": ("fast", None),
-    "numpy": ("numpy", None),
+    "tool": ("fast", True, None),
+    "cap 4": ("fast", True, "4"),
+    "cap 2": ("fast", True, "2"),
+    "cap 1": ("fast", True, "1"),
+    "literal": ("literal", True, None),
+    "numpy": ("numpy", False, None),
 }
+if baseline:
+    runners["baseline"] = ("baseline", True, None)
+    os.makedirs(os.path.join(work, "baseline"), exist_ok=True)
+    shutil.copy(baseline, os.path.join(work, "baseline", "bandlvl"))
 
-def run(name, rate, threads=None):
-    build, cap = runners[name]
+def run(name, rate, threads=None, prefix=()):
+    build, tool, cap = runners[name]
     folder = os.path.join(work, build)
     os.makedirs(folder, exist_ok=True)
     results = os.path.join(folder, "results.txt")
     if os.path.exists(results):
         os.remove(results)
     ref, ev, vad = (os.path.join(work, f"{kind}_{rate}.pcm") for kind in ("ref", "eval", "vad"))
-    if name == "numpy":
-        argv = [sys.executable, model, ref, ev, str(rate), "-k", "0", "-v", vad]
-    else:
+    if tool:
         argv = ["./bandlvl", "-i", ref, "-o", ev, "-t", "results.txt", "-r", str(rate), "-k", "0", "-v", vad]
+    else:
+        argv = [sys.executable, model, ref, ev, str(rate), "-k", "0", "-v", vad]
     if threads is not None:
         argv += ["--threads", str(threads)]
     else:
-        argv = ["taskset", "-c", cpu] + argv
+        argv = ["taskset", "-c", cpu] + list(prefix) + argv
     peak_file = os.path.join(folder, "peak_kib.txt")
-    if gnu_time:
+    if gnu_time and not prefix:
         argv = [gnu_time, "-f", "%M", "-o", peak_file] + argv
     env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
     env.pop("BANDLVL_MAX_LANES", None)
@@ -103,7 +123,7 @@ def run(name, rate, threads=None):
     if status != 0:
         sys.exit(f"{name} run at {rate} Hz (threads {threads}) failed with status {status}")
     peak = float("nan")
-    if gnu_time:
+    if gnu_time and not prefix:
         with open(peak_file) as f:
             peak = float(f.read().split()[-1]) / 1024.0
     with open(os.path.join(folder, "stdout.txt"), "rb") as f:
@@ -113,26 +133,26 @@ def run(name, rate, threads=None):
             printed += f.read()
     return seconds, peak, printed
 
-print(f"{'rate':>6} {'run':>8} {'run s':>7} {'audio s/s':>10} {'vs literal':>11} {'vs numpy':>9} {'peak MiB':>9}")
+tools = [name for name in runners if runners[name][1]]
+versus = ["literal", "numpy"] + (["baseline"] if baseline else [])
+print(f"{'rate':>6} {'run':>8} {'run s':>7} {'audio s/s':>10} " + " ".join(f"{'vs ' + v:>11}" for v in versus) +
+      f" {'peak MiB':>9}")
 for rate in (16000, 48000):
     times = {name: [] for name in runners}
     peaks = {name: [] for name in runners}
     outputs = {}
-    # Rounds of one run of each, so that a change in the machine's load
-    # touches all of them alike.
     for _ in range(runs):
         for name in runners:
             seconds, peak, printed = run(name, rate)
             times[name].append(seconds)
             peaks[name].append(peak)
             outputs[name] = printed
-    best = {name: min(t) for name, t in times.items()}
+    median = {name: statistics.median(t) for name, t in times.items()}
     for name in runners:
-        print(f"{rate:>6} {name:>8} {best[name]:>7.3f} {audio_seconds / best[name]:>10.0f} "
-              f"{best['literal'] / best[name]:>11.2f} {best['numpy'] / best[name]:>9.2f} "
-              f"{max(peaks[name]):>9.1f}")
-    same = outputs["literal"] == outputs["2 lanes"] == outputs["4 lanes"]
-    print(f"{'':>6} standard output and results file identical on all three paths: {'yes' if same else 'NO'}")
+        print(f"{rate:>6} {name:>8} {median[name]:>7.3f} {audio_seconds / median[name]:>10.0f} " +
+              " ".join(f"{median[v] / median[name]:>11.2f}" for v in versus) + f" {max(peaks[name]):>9.1f}")
+    same = all(outputs[name] == outputs["tool"] for name in tools)
+    print(f"{'':>6} standard output and results file identical for {', '.join(tools)}: {'yes' if same else 'NO'}")
     if not same:
         sys.exit(1)
 
@@ -141,18 +161,60 @@ print()
 print(f"{'rate':>6} {'threads':>8} {'run s':>7} {'audio s/s':>10} {'vs 1 thread':>12} {'peak MiB':>9}")
 counts = [1] + [t for t in thread_counts if t != 1]
 for rate in (16000, 48000):
-    best, outputs, peaks = {}, {}, {}
+    times, outputs, peaks = {}, {}, {}
     for _ in range(runs):
         for threads in counts:
-            seconds, peak, printed = run("4 lanes", rate, threads)
-            best[threads] = min(best.get(threads, seconds), seconds)
+            seconds, peak, printed = run("tool", rate, threads)
+            times.setdefault(threads, []).append(seconds)
             peaks[threads] = max(peaks.get(threads, peak), peak)
             outputs[threads] = printed
+    median = {t: statistics.median(v) for t, v in times.items()}
     for threads in counts:
-        print(f"{rate:>6} {threads:>8} {best[threads]:>7.3f} {audio_seconds / best[threads]:>10.0f} "
-              f"{best[1] / best[threads]:>12.2f} {peaks[threads]:>9.1f}")
+        print(f"{rate:>6} {threads:>8} {median[threads]:>7.3f} {audio_seconds / median[threads]:>10.0f} "
+              f"{median[1] / median[threads]:>12.2f} {peaks[threads]:>9.1f}")
     same = all(printed == outputs[1] for printed in outputs.values())
     print(f"{'':>6} standard output and results file identical for every thread count: {'yes' if same else 'NO'}")
     if not same:
         sys.exit(1)
+
+# The split of the time: perf's samples of the uncapped tool, by part.
+print()
+parts = [
+    ("transform", r"wide_stage|first_stages|wide_transform|transform_pairs|[^_]stage|real_fft|interleave|"
+                  r"windowed_spectra|exchange_pairs"),
+    ("distance: bin logarithms", r"bin_squares|log10"),
+    ("distance: band walk", r"walk_lsd_bands|measure_lsd"),
+    ("level and SNR", r"level_snr"),
+    ("band energies", r"band_energies|walk_bands"),
+    ("frame batches", r"analyzer|measure_frames|measure_ready|feed"),
+    ("reading (kernel included)", r"read_some|pump_files|\[k\]"),
+]
+perf = shutil.which("perf")
+if not perf:
+    print("split of the time: skipped, perf (Debian package linux-perf) is not installed")
+    sys.exit(0)
+for rate in (16000, 48000):
+    data = os.path.join(work, f"perf_{rate}.data")
+    try:
+        run("tool", rate, prefix=(perf, "record", "-q", "-e", "cpu-clock", "-o", data))
+        report = subprocess.run([perf, "report", "-i", data, "--stdio", "--sort", "symbol"],
+                                capture_output=True, text=True, check=True).stdout
+    except (SystemExit, subprocess.CalledProcessError) as failure:
+        print(f"split of the time: skipped, perf record or report failed ({failure})")
+        sys.exit(0)
+    shares = {name: 0.0 for name, _ in parts}
+    other = 0.0
+    for line in report.splitlines():
+        m = re.match(r"\s*([0-9.]+)%\s+(.*)", line)
+        if not m:
+            continue
+        share, symbol = float(m.group(1)), m.group(2)
+        for name, pattern in parts:
+            if re.search(pattern, symbol):
+                shares[name] += share
+                break
+        else:
+            other += share
+    print(f"split of the time at {rate} Hz (perf, cpu-clock): " +
+          ", ".join(f"{name} {share:.0f} %" for name, share in shares.items()) + f", other {other:.0f} %")
 EOF

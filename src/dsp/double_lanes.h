@@ -86,6 +86,31 @@ inline lanes to_single(lanes v)
 #endif
 }
 
+// The floats of two elements, and two doubles each rounded to the nearest
+// float, as float(double), kept as two floats.
+inline float_lanes load_floats(const float* p)
+{
+    float_lanes f;
+    std::memcpy(&f, p, sizeof f);
+    return f;
+}
+
+inline void store_floats(float* p, float_lanes f) { std::memcpy(p, &f, sizeof f); }
+
+inline float_lanes narrowed(lanes v)
+{
+#if BANDLVL_LANE_CONVERSIONS == 1
+    const __m128 f = _mm_cvtpd_ps(v);
+    float_lanes out;
+    std::memcpy(&out, &f, sizeof out);
+    return out;
+#elif BANDLVL_LANE_CONVERSIONS == 2
+    return std::bit_cast<float_lanes>(vcvt_f32_f64(v));
+#else
+    return __builtin_convertvector(v, float_lanes);
+#endif
+}
+
 inline lanes load_lanes(const double* p)
 {
     lanes v;

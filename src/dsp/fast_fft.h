@@ -17,6 +17,9 @@ namespace bandlvl {
 inline constexpr int max_bit_reversal_swaps = 2016;
 // (cos, sin) pairs of all stages with butterflies (block lengths 8 .. 4096).
 inline constexpr int max_stage_twiddles = 2036;
+// Squares of 8 x 8 elements that the bit-reversal permutation maps onto each
+// other, in a 4096-point block.
+inline constexpr int max_reversal_squares = 64;
 
 // One (cos, sin) pair, each held twice: once per block transformed together.
 struct alignas(16) twiddle_pair {
@@ -39,6 +42,14 @@ public:
 
     int swap_count() const { return n_swaps_; }
     const std::array<std::uint16_t, 2>* swaps() const { return swaps_.data(); }
+    // For n >= 64, the permutation in squares of 8 x 8 elements: with
+    // b = square_starts()[q] (a multiple of 8) and r = n / 8, the permuted
+    // block's element 8 g + t, for the eight groups g = q + rev3(j) n / 64
+    // (j = 0 .. 7, rev3 the reversal of 3 bits), is element b + j + rev3(t) r
+    // of the block in its order; so row k of the square, the 8 consecutive
+    // elements from b + k r, holds element rev3(k) of each of the 8 groups.
+    int square_count() const { return n_ >= 64 ? n_ / 64 : 0; }
+    const std::uint16_t* square_starts() const { return square_starts_.data(); }
     // The pairs of the stage with block length 2^s (s = 3 .. m), for its
     // butterflies j = 1 .. 2^(s-2) - 1.
     const twiddle_pair* stage(int s) const { return twiddles_.data() + stage_start_[std::size_t(s)]; }
@@ -55,6 +66,7 @@ private:
     int m_ = 0;
     int n_swaps_ = 0;
     std::array<std::array<std::uint16_t, 2>, max_bit_reversal_swaps> swaps_{};
+    std::array<std::uint16_t, max_reversal_squares> square_starts_{};
     std::array<int, 13> stage_start_{};
     std::array<twiddle_pair, max_stage_twiddles> twiddles_{};
 #if BANDLVL_WIDE_MATH
@@ -78,9 +90,14 @@ void fast_windowed_spectra(const fast_fft_plan& plan, const float* window, int l
                            float* eval_spec);
 
 #if BANDLVL_WIDE_MATH
-// The same two functions in four double lanes with AVX2, two butterflies of
-// each block at once, straight in the blocks (no interleaved copy): the same
-// bits. Call them only where has_wide_math() is true.
+// The same two functions with AVX2, the same bits: the permutation, the window
+// and the zero fill folded into the loads of the first stages (block lengths 2
+// to 32), which run on eight blocks of 8 to 32 elements per vector; the later
+// stages eight butterflies at once in each block, in place. Where an output is
+// one single operation of singles (single_ops.h) it is done in eight float
+// lanes; the twiddle terms in four double lanes. Call them only where
+// has_wide_math() is true. wide_real_fft_pair copies each block once (its first
+// stages read one block while they write another).
 void wide_real_fft_pair(const fast_fft_plan& plan, float* ref, float* eval);
 void wide_windowed_spectra(const fast_fft_plan& plan, const float* window, int l_fft,
                            const float* ref_in, const float* eval_in, float* ref_spec,

@@ -1,10 +1,24 @@
 // The choice of the computation path: processor check and lane-width cap, once per process.
 #include "dsp/math_path.h"
 
+#include <cfloat>
+
 #include <cstdlib>
 #include <cstring>
 
+#include "dsp/single_ops.h"
+
 namespace bandlvl {
+
+bool subnormals_kept()
+{
+    // volatile: evaluated at run time, in this thread's floating-point environment.
+    volatile float smallest_normal = FLT_MIN;
+    volatile float smallest_subnormal = FLT_TRUE_MIN;
+    const float half_normal = smallest_normal * 0.5f;     // subnormal result
+    const float doubled = smallest_subnormal * 2.0f;      // subnormal operand
+    return half_normal != 0.0f && doubled == 2.0f * FLT_TRUE_MIN;
+}
 
 bool has_wide_math()
 {

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "dsp/single_ops.h"
+
 #if BANDLVL_VECTOR_MATH
 #include "measures/fast_log10.h"
 #endif
@@ -12,7 +14,6 @@ namespace bandlvl {
 
 namespace {
 
-inline float plus_one(float count) { return float(double(count) + 1.0); }
 
 inline float root_mean(float sum, float count)
 {
@@ -21,8 +22,9 @@ inline float root_mean(float sum, float count)
 }
 
 // single(log_diff^2) of bin k, where bin_logs(pr, pe) gives single(log10(pr))
-// and single(log10(pe)).
-template <class BinLogs>
+// and single(log10(pe)); the difference and the square are one operation of
+// singles each, done as Arithmetic does them.
+template <class Arithmetic, class BinLogs>
 inline float squared_log_diff(BinLogs bin_logs, const frame_spectra& spectra, int k)
 {
     const double rr = spectra.ref[k];
@@ -30,8 +32,8 @@ inline float squared_log_diff(BinLogs bin_logs, const frame_spectra& spectra, in
     const double er = spectra.eval[k];
     const double ei = spectra.eval[spectra.n_fft - k];
     const auto [lr, le] = bin_logs(rr * rr + ri * ri + 0.00001, er * er + ei * ei + 0.00001);
-    const float log_diff = float(double(lr) - double(le));
-    return float(double(log_diff) * double(log_diff));
+    const float log_diff = Arithmetic::sub(lr, le);
+    return Arithmetic::mul(log_diff, log_diff);
 }
 
 struct bin_logs {
@@ -72,18 +74,19 @@ inline void fast_bin_squares(const frame_spectra& spectra, int k, float* out)
     }
     lanes v[2 * pairs];
     for (int i = 0; i < 2 * pairs; ++i) v[i] = fast_log10_lanes(p[i]);
-    lanes logs[2 * pairs];  // single(log10(p)), widened
+    float_lanes logs[2 * pairs];  // single(log10(p))
     bit_lanes library = both_bits(0);
     for (int i = 0; i < 2 * pairs; ++i) {
-        logs[i] = to_single(v[i]);
+        logs[i] = narrowed(v[i]);
         library |= lanes_for_library(p[i], v[i]);
     }
     if (any_lane(library)) [[unlikely]] {
-        for (int i = 0; i < 2 * pairs; ++i) logs[i] = single_log10_lanes(p[i]);
+        for (int i = 0; i < 2 * pairs; ++i) logs[i] = narrowed(single_log10_lanes(p[i]));
     }
+    // One single operation each: the difference of the two logarithms, its square.
     for (int i = 0; i < pairs; ++i) {
-        const lanes log_diff = to_single(logs[2 * i] - logs[2 * i + 1]);
-        store_pair(out + 2 * i, log_diff * log_diff);
+        const float_lanes log_diff = logs[2 * i] - logs[2 * i + 1];
+        store_floats(out + 2 * i, log_diff * log_diff);
     }
 }
 #endif
@@ -110,18 +113,19 @@ BANDLVL_AVX2 inline void four_bin_squares(const frame_spectra& spectra, int k, f
     }
     __m256d v[2 * groups];
     for (int i = 0; i < 2 * groups; ++i) v[i] = fast_log10_four(p[i]);
-    __m256d logs[2 * groups];
+    __m128 logs[2 * groups];  // single(log10(p))
     __m256i library = _mm256_setzero_si256();
     for (int i = 0; i < 2 * groups; ++i) {
-        logs[i] = four_to_single(v[i]);
+        logs[i] = _mm256_cvtpd_ps(v[i]);
         library = _mm256_or_si256(library, four_for_library(p[i], v[i]));
     }
     if (four_lanes_set(library) != 0) [[unlikely]] {
-        for (int i = 0; i < 2 * groups; ++i) logs[i] = single_log10_four(p[i]);
+        for (int i = 0; i < 2 * groups; ++i) logs[i] = _mm256_cvtpd_ps(single_log10_four(p[i]));
     }
+    // One single operation each: the difference of the two logarithms, its square.
     for (int i = 0; i < groups; ++i) {
-        const __m256d log_diff = four_to_single(logs[2 * i] - logs[2 * i + 1]);
-        _mm_storeu_ps(out + 4 * i, _mm256_cvtpd_ps(log_diff * log_diff));
+        const __m128 log_diff = _mm_sub_ps(logs[2 * i], logs[2 * i + 1]);
+        _mm_storeu_ps(out + 4 * i, _mm_mul_ps(log_diff, log_diff));
     }
 }
 
@@ -147,22 +151,28 @@ void bin_squares(math_path path, const frame_spectra& spectra, int first, int la
     if (path != math_path::literal) {
         for (; k + 3 <= last; k += 4) fast_bin_squares<2>(spectra, k, squares + (k - first));
         for (; k + 1 <= last; k += 2) fast_bin_squares<1>(spectra, k, squares + (k - first));
-        if (k == last) squares[k - first] = squared_log_diff(fast_logs, spectra, k);
+        if (k == last) squares[k - first] = squared_log_diff<single_arithmetic>(fast_logs, spectra, k);
         return;
     }
 #else
     (void)path;
 #endif
-    for (; k <= last; ++k) squares[k - first] = squared_log_diff(library_logs, spectra, k);
+    for (; k <= last; ++k) squares[k - first] = squared_log_diff<literal_arithmetic>(library_logs, spectra, k);
 }
 
 }  // namespace
 
-frame_lsd measure_lsd(const frame_spectra& spectra, const bin_cursor& start,
-                      const band_edge_set& band_edges, std::int16_t start_band,
-                      std::int16_t stop_band, float& lsd_bin_sum, float& lsd_band_sum,
-                      math_path path)
+namespace {
+
+// The walk over the bands: every sum, count and band mean one operation of
+// singles, done as Arithmetic does them; the roots stay in double (a product,
+// a quotient and a root).
+template <class Arithmetic>
+frame_lsd walk_lsd_bands(const frame_spectra& spectra, const bin_cursor& start,
+                         const band_edge_set& band_edges, std::int16_t start_band,
+                         std::int16_t stop_band, math_path path)
 {
+    using A = Arithmetic;
     bin_cursor cursor = start;
     float lsd_sq_sum = 0.0f;
     float lsd_bin_count = 0.0f;
@@ -184,20 +194,35 @@ frame_lsd measure_lsd(const frame_spectra& spectra, const bin_cursor& start,
         walk_bins(cursor, band_edges[static_cast<std::size_t>(band)], spectra.bin_hz,
                   [&](int re, int) {
                       const float s = re <= half ? squares[std::size_t(re - first)]
-                                                 : squared_log_diff(library_logs, spectra, re);
-                      lsd_sq_sum = float(double(lsd_sq_sum) + double(s));
-                      band_sq_sum = float(double(band_sq_sum) + double(s));
-                      lsd_bin_count = plus_one(lsd_bin_count);
-                      band_bin_count = plus_one(band_bin_count);
+                                                 : squared_log_diff<A>(library_logs, spectra, re);
+                      lsd_sq_sum = A::add(lsd_sq_sum, s);
+                      band_sq_sum = A::add(band_sq_sum, s);
+                      lsd_bin_count = A::add(lsd_bin_count, 1.0f);
+                      band_bin_count = A::add(band_bin_count, 1.0f);
                   });
-        const float band_mean =
-            band_bin_count != 0.0f ? float(double(band_sq_sum) / double(band_bin_count)) : 0.0f;
-        band_mean_sum = float(double(band_mean_sum) + double(band_mean));
-        lsd_band_count = plus_one(lsd_band_count);
+        const float band_mean = band_bin_count != 0.0f ? A::div(band_sq_sum, band_bin_count) : 0.0f;
+        band_mean_sum = A::add(band_mean_sum, band_mean);
+        lsd_band_count = A::add(lsd_band_count, 1.0f);
     }
+    return {root_mean(lsd_sq_sum, lsd_bin_count), root_mean(band_mean_sum, lsd_band_count)};
+}
 
-    const frame_lsd lsd{root_mean(lsd_sq_sum, lsd_bin_count),
-                        root_mean(band_mean_sum, lsd_band_count)};
+}  // namespace
+
+frame_lsd measure_lsd(const frame_spectra& spectra, const bin_cursor& start,
+                      const band_edge_set& band_edges, std::int16_t start_band,
+                      std::int16_t stop_band, float& lsd_bin_sum, float& lsd_band_sum,
+                      math_path path)
+{
+#if BANDLVL_VECTOR_MATH
+    const frame_lsd lsd =
+        path == math_path::literal
+            ? walk_lsd_bands<literal_arithmetic>(spectra, start, band_edges, start_band, stop_band, path)
+            : walk_lsd_bands<single_arithmetic>(spectra, start, band_edges, start_band, stop_band, path);
+#else
+    // The literal build: the literal operations alone.
+    const frame_lsd lsd = walk_lsd_bands<literal_arithmetic>(spectra, start, band_edges, start_band, stop_band, path);
+#endif
     add_frame_lsd(lsd, lsd_bin_sum, lsd_band_sum);
     return lsd;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -29,11 +30,17 @@ inline const char* path_name(bandlvl::math_path path)
 
 using block = std::vector<float>;
 
-// The index of the first element whose bit pattern differs, or -1.
+// The index of the first element whose bit pattern differs, or -1. Two NaNs
+// count as the same: which NaN operand an operation passes on (and so the
+// sign of a NaN of infinities) is the processor's and compiler's choice, even
+// between two builds of the literal path; a block of 16-bit samples, windowed,
+// never gets near the overflow that makes one.
 inline int first_difference(const block& a, const block& b)
 {
-    for (std::size_t i = 0; i < a.size(); ++i)
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::isnan(a[i]) && std::isnan(b[i])) continue;
         if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) return int(i);
+    }
     return -1;
 }
 
@@ -73,6 +80,26 @@ inline const block_kind block_kinds[] = {
     {"negative zeros and zeros", 1, [](int t, int, std::mt19937&) { return t % 3 ? -0.0f : 0.0f; }},
     {"tiny normal values", 1, [](int t, int, std::mt19937&) { return std::ldexp(float(t % 7) - 3.0f, -120); }},
     {"any magnitude", 8, [](int, int, std::mt19937& r) { return any_magnitude(r); }},
+    // Subnormal singles of both signs among the smallest normals: sums,
+    // differences and twiddle terms with subnormal operands and results.
+    {"subnormals", 4,
+     [](int, int, std::mt19937& r) {
+         return std::ldexp(float(std::uniform_int_distribution<int>(-(1 << 24), 1 << 24)(r)), -149);
+     }},
+    // Near the largest finite single: sums overflow to infinity, and later
+    // stages meet infinities of both signs and their NaNs.
+    {"near the largest finite", 4,
+     [](int, int, std::mt19937& r) {
+         const float m = std::uniform_real_distribution<float>(0.5f, 1.0f)(r);
+         return std::bernoulli_distribution(0.5)(r) ? -m * FLT_MAX : m * FLT_MAX;
+     }},
+    // Even integers of 2^24 .. 2^25 (the singles there are 2 apart): half the
+    // sums and differences of two fall exactly halfway between two singles.
+    {"exact ties", 4,
+     [](int, int, std::mt19937& r) {
+         const float v = float(2 * std::uniform_int_distribution<int>(1 << 23, (1 << 24) - 1)(r));
+         return std::bernoulli_distribution(0.5)(r) ? -v : v;
+     }},
     {"uniform in [-1, 1)", 4, [](int, int, std::mt19937& r) { return std::uniform_real_distribution<float>(-1.0f, 1.0f)(r); }},
 };
 
