@@ -447,3 +447,84 @@ TEST(CorpusTable, FilesAreReadAsTheirText)
     }
     std::remove(path.c_str());
 }
+
+namespace {
+
+struct name_case {
+    const char* what;
+    std::string id;
+    std::string written;  // the id as the JSON line holds it (what Python's
+                          // json.dumps writes for the name decoded with
+                          // surrogateescape, less its ensure_ascii escapes)
+};
+
+const name_case name_cases[] = {
+    {"a byte that is no UTF-8", "b\xff" "d.pcm", "b\\udcffd.pcm"},
+    {"a sequence cut short", "a\xe2\x82", "a\\udce2\\udc82"},
+    {"a surrogate in UTF-8", "\xed\xa0\x80", "\\udced\\udca0\\udc80"},
+    {"an overlong form", "\xc0\xaf", "\\udcc0\\udcaf"},
+    {"a real U+FFFD stays itself", "\xef\xbf\xbd", "\xef\xbf\xbd"},
+    {"a four-byte character", "\xf0\x9f\x92\x80", "\xf0\x9f\x92\x80"},
+    {"quote, backslash, control", "q\"\\\x01", "q\\\"\\\\\\u0001"},
+};
+
+}  // namespace
+
+// A name that is not UTF-8 keeps its bytes in both tables: the CSV holds them
+// as they are, the JSON line each such byte as the escape of a lone surrogate
+// (U+DC80 .. U+DCFF), and both read back to the same bytes, in whole and in
+// torn tables, so that resume finds every id again.
+TEST(CorpusTable, NamesKeepTheirBytes)
+{
+    std::vector<written_row> rows;
+    for (const name_case& c : name_cases) {
+        written_row ok = sample_rows()[0];
+        ok.pair.id = ok.pair.reference = c.id;
+        written_row failed = sample_rows()[1];
+        failed.pair.id = c.id + "/failed";
+        failed.outcome.error = "cannot open " + c.id;
+        rows.push_back(ok);
+        rows.push_back(failed);
+    }
+    for (const table_kind& kind : table_kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string text = kind.write(rows, false);
+        table_file table;
+        std::string error;
+        ASSERT_TRUE(kind.read(text, "t", table, error)) << error;
+        ASSERT_EQ(table.rows.size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const name_case& c = name_cases[i / 2];
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(table.rows[i].id, rows[i].pair.id);
+            if (kind.read == read_jsonl_text) {
+                const std::string id_field = "{\"id\":\"" + c.written + (i % 2 ? "/failed\"," : "\",");
+                EXPECT_EQ(table.records[i].rfind(id_field, 0), 0u) << table.records[i];
+                if (i % 2 == 0)
+                    EXPECT_NE(table.records[i].find("\"reference\":\"" + c.written + "\""), std::string::npos);
+                else
+                    EXPECT_NE(table.records[i].find("\"error\":\"cannot open " + c.written + "\""),
+                              std::string::npos);
+            } else if (c.id.find('"') == std::string::npos) {
+                EXPECT_EQ(table.records[i].rfind(rows[i].pair.id + ",", 0), 0u) << table.records[i];
+            }
+        }
+        // Every cut is a torn last record of whole rows with the same ids.
+        for (std::size_t cut = 0; cut < text.size(); ++cut) {
+            table_file part;
+            ASSERT_TRUE(kind.read(std::string_view(text).substr(0, cut), "t", part, error))
+                << "cut at " << cut << ": " << error;
+            for (std::size_t i = 0; i < part.rows.size(); ++i) ASSERT_EQ(part.rows[i].id, rows[i].pair.id);
+        }
+    }
+    // A foreign writer's escapes of the same characters decode to the same
+    // bytes: a pair of surrogates is one character, U+FFFD the character.
+    const std::string record = jsonl_record(rows[1].pair, rows[1].outcome, false);
+    const std::string escaped_id = std::string("{\"id\":\"\\ud83d\\udc80\\ufffd\\u00e9\\udcff\"") +
+                                   record.substr(record.find(','));
+    table_file table;
+    std::string error;
+    ASSERT_TRUE(read_jsonl_text(escaped_id, "t", table, error)) << error;
+    ASSERT_EQ(table.rows.size(), 1u);
+    EXPECT_EQ(table.rows[0].id, "\xf0\x9f\x92\x80\xef\xbf\xbd\xc3\xa9\xff");
+}

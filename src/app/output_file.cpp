@@ -1,6 +1,7 @@
 // Output files on POSIX descriptors, with record locks around appends.
 #include "app/output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +25,70 @@ bool output_file::open(const std::string& path, mode how)
         fd_ = ::open(path.c_str(), flags, 0666);
     } while (fd_ < 0 && errno == EINTR);
     return fd_ >= 0;
+}
+
+output_file::claim output_file::open_owned(const std::string& path, long& holder)
+{
+    holder = 0;
+    close();
+    name_ = path;
+    failed_ = false;
+    standard_output_ = false;
+    append_ = true;
+    appended_start_ = appended_end_ = -1;
+    // A file that may be written but not read is owned too (it cannot be resumed).
+    for (const int access : {O_RDWR, O_WRONLY}) {
+        do {
+            fd_ = ::open(path.c_str(), access | O_CREAT | O_CLOEXEC | O_APPEND, 0666);
+        } while (fd_ < 0 && errno == EINTR);
+        if (fd_ >= 0 || errno != EACCES) break;
+    }
+    if (fd_ < 0) return claim::failed;
+    hold_lock_ = true;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    int result;
+    do {
+        result = ::fcntl(fd_, F_SETLK, &whole);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
+        locked_ = true;
+        return claim::owned;
+    }
+    if (errno != EACCES && errno != EAGAIN) return claim::unlocked;
+    struct flock held {};
+    held.l_type = F_WRLCK;
+    held.l_whence = SEEK_SET;
+    if (::fcntl(fd_, F_GETLK, &held) == 0 && held.l_type != F_UNLCK) holder = long(held.l_pid);
+    close();
+    return claim::in_use;
+}
+
+bool output_file::read_all(std::string& text) const
+{
+    constexpr std::size_t piece = 1 << 16;
+    text.clear();
+    for (std::size_t at = 0;;) {
+        text.resize(at + piece);
+        const ssize_t n = ::pread(fd_, text.data() + at, piece, off_t(at));
+        if (n < 0 && errno == EINTR) continue;
+        text.resize(at + std::size_t(std::max<ssize_t>(n, 0)));
+        if (n <= 0) return n == 0;
+        at += std::size_t(n);
+    }
+}
+
+bool output_file::cut_to(off_t size)
+{
+    struct stat info {};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0) return false;
+    if (!S_ISREG(info.st_mode) || info.st_size == size) return true;
+    int result;
+    do {
+        result = ::ftruncate(fd_, size);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
 }
 
 void output_file::open_standard_output()

@@ -23,6 +23,20 @@ public:
     ~output_file();
 
     bool open(const std::string& path, mode how = mode::append);
+
+    // Opens path for appends, read and write, without emptying it, and takes
+    // the write lock on the whole file at once, without waiting, kept until
+    // close (the appends then take none of their own): a run that owns the
+    // file for all its length. in_use: another process holds a lock on it
+    // (holder: its process id, 0 when unknown); unlocked: the file system has
+    // no locks, the file is open without one.
+    enum class claim { owned, unlocked, in_use, failed };
+    claim open_owned(const std::string& path, long& holder);
+    // The file's bytes, read through this descriptor (closing another one on
+    // the file would release the lock).
+    bool read_all(std::string& text) const;
+    // Cuts a regular file to size bytes (other files are left as they are).
+    bool cut_to(off_t size);
     // Standard output under the name "-": written, never locked, closed or taken back.
     void open_standard_output();
     // open, or open_standard_output for the path "-".

@@ -40,7 +40,8 @@ const char* const run_footer =
     "  bandlvl-corpus report table.csv --html report.html                    (report --help)\n"
     "\n"
     "Exit status: 0 every pair measured, 1 a pair failed (its row says why; the table is\n"
-    "complete) or an output could not be written, 2 command line refused.";
+    "complete) or an output could not be written, 2 command line refused, 3 an output is in\n"
+    "use by another run.";
 
 const char* const merge_footer =
     "Reads FILE's shards (table.csv: table.0-of-4.csv ... table.3-of-4.csv, as --shard K/4\n"

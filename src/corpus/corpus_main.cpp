@@ -1,7 +1,9 @@
 // bandlvl-corpus: command line, pairs, run or merge, and the exit status.
 #include "corpus/corpus_main.h"
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <iostream>
 #include <unistd.h>
 
@@ -12,8 +14,28 @@
 
 namespace bandlvl {
 
+namespace {
+
+// A standard descriptor that the caller left closed would be taken by the
+// first output the run opens, and progress would land in the table: each one
+// closed is opened on /dev/null. (bandlvl does the same at its start.)
+void open_closed_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        if (null_fd > fd) {
+            ::dup2(null_fd, fd);
+            ::close(null_fd);
+        }
+    }
+}
+
+}  // namespace
+
 int corpus_main(int argc, char** argv)
 {
+    open_closed_standard_descriptors();
     // A write to a closed pipe or beyond a file size limit fails instead of
     // ending the process, so every row either reaches its file or is reported.
     std::signal(SIGPIPE, SIG_IGN);
@@ -34,6 +56,12 @@ int corpus_main(int argc, char** argv)
         if (!error.empty()) {
             outcome = {2, error};
         } else {
+            if (!pairs.skipped.empty()) {
+                std::cerr << "bandlvl-corpus: " << pairs.skipped.size()
+                          << (pairs.skipped.size() == 1 ? " entry" : " entries")
+                          << " of the folders skipped:\n";
+                for (const std::string& entry : pairs.skipped) std::cerr << "bandlvl-corpus:   " << entry << '\n';
+            }
             if (pairs.ignored_files > 0 && !command.run.quiet)
                 std::cerr << "bandlvl-corpus: " << pairs.ignored_files
                           << (pairs.ignored_files == 1 ? " file" : " files")

@@ -11,7 +11,11 @@
 #include <thread>
 #include <unordered_map>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/output_file.h"
+#include "corpus/output_guard.h"
 #include "corpus/progress.h"
 #include "corpus/summary.h"
 #include "corpus/table.h"
@@ -27,51 +31,83 @@ std::string shard_path(const std::string& path, int shard, int shards)
 
 namespace {
 
-// One table output (CSV or JSON lines): the rows it already holds when
-// resuming, and the file the new rows are appended to.
-struct table_output {
-    bool csv = false;
+// An output owned for the whole run: locked from the start, so that a second
+// run on it is refused; removed again when this run created it and then
+// stopped before writing anything.
+struct owned_output {
     std::string path;
-    table_file held;
-    std::unordered_map<std::string, std::size_t> held_ids;
     output_file file;
+    bool created = false;
+    bool written = false;
 
     bool wanted() const { return !path.empty(); }
+    ~owned_output()
+    {
+        if (created && !written && file.is_open()) ::unlink(path.c_str());
+    }
+};
+
+// One table output (CSV or JSON lines): the rows it already holds when
+// resuming, and the file the new rows are appended to.
+struct table_output : owned_output {
+    bool csv = false;
+    table_file held;
+    std::unordered_map<std::string, std::size_t> held_ids;
+
     bool holds(const std::string& id) const { return held_ids.count(id) != 0; }
 };
 
 corpus_outcome refused(std::string message) { return {2, std::move(message)}; }
 corpus_outcome write_failed(const std::string& path) { return {1, "cannot write " + path}; }
 
-// Reads what a resumed output holds, cuts a torn last row off, and opens it for
-// appending; a new run replaces the file. The CSV header is written when the
-// file has none.
+// Opens and locks every output before any is read or written.
+corpus_outcome own_outputs(std::initializer_list<owned_output*> outputs)
+{
+    std::string in_use;
+    for (owned_output* output : outputs) {
+        if (!output->wanted()) continue;
+        struct stat info {};
+        output->created = ::stat(output->path.c_str(), &info) != 0;
+        long holder = 0;
+        const output_file::claim claim = output->file.open_owned(output->path, holder);
+        if (claim == output_file::claim::failed) return {1, "cannot open " + output->path + " for writing"};
+        if (claim == output_file::claim::in_use) {
+            output->created = false;
+            in_use += (in_use.empty() ? "" : ", ") + output->path;
+            if (holder > 0) in_use += " (process " + std::to_string(holder) + ")";
+        }
+    }
+    if (!in_use.empty())
+        return {3, "another run is writing " + in_use + ": wait for it to end, or give other outputs"};
+    return {};
+}
+
+// Reads what a resumed output holds, cuts a torn last row off; a new run
+// empties the file. The CSV header is written when the file has none.
 corpus_outcome open_output(table_output& output, bool resume, const std::string& header)
 {
     if (!output.wanted()) return {};
     if (resume) {
-        std::string error;
-        const bool read = output.csv ? read_csv_table(output.path, output.held, error)
-                                     : read_jsonl_table(output.path, output.held, error);
+        std::string text, error;
+        if (!output.file.read_all(text)) return {1, "cannot read " + output.path};
+        const bool read = output.csv ? read_csv_text(text, output.path, output.held, error)
+                                     : read_jsonl_text(text, output.path, output.held, error);
+        output.held.exists = !output.created;
         if (!read) return refused(error + " (resume needs a file this tool wrote)");
         if (output.csv && !output.held.header.empty() && output.held.header != header)
             return refused(output.path + " has other columns than this run writes: resume it with its own options");
-        if (output.held.torn) {
-            std::error_code ec;
-            std::filesystem::resize_file(output.path, output.held.whole_bytes, ec);
-            if (ec) return {1, "cannot cut the torn last row off " + output.path + ": " + ec.message()};
-        }
         for (std::size_t i = 0; i < output.held.rows.size(); ++i)
-            output.held_ids.emplace(output.held.rows[i].id, i);
+            if (!output.held_ids.emplace(output.held.rows[i].id, i).second)
+                return refused(output.path + " holds the id \"" + output.held.rows[i].id + "\" twice (rows " +
+                               std::to_string(output.held_ids[output.held.rows[i].id] + 1) + " and " +
+                               std::to_string(i + 1) + "): two runs wrote it; it cannot be resumed");
+        if (output.held.torn && !output.file.cut_to(off_t(output.held.whole_bytes)))
+            return {1, "cannot cut the torn last row off " + output.path};
+    } else if (!output.file.cut_to(0)) {
+        return {1, "cannot empty " + output.path};
     }
-    // A new run empties the file first; every row is then an append of its own,
-    // whole or taken back.
-    const bool empty_first = !(resume && output.held.exists);
-    if ((empty_first && !output.file.open(output.path, output_file::mode::replace)) ||
-        (empty_first && !output.file.close()) || !output.file.open(output.path, output_file::mode::append))
-        return {1, "cannot open " + output.path + " for writing"};
-    if (output.csv && output.held.header.empty() && !output.file.write(header))
-        return write_failed(output.path);
+    output.written = true;
+    if (output.csv && output.held.header.empty() && !output.file.write(header)) return write_failed(output.path);
     return {};
 }
 
@@ -133,19 +169,26 @@ private:
     bool stopped_ = false;
 };
 
-bool write_summary_file(const std::string& path, const corpus_summary& summary)
-{
-    output_file file;
-    return file.open(path, output_file::mode::replace) && file.append_and_close(summary_json(summary));
-}
-
-corpus_outcome finish_run(const summary_builder& builder, const std::string& summary_path, bool quiet,
+corpus_outcome finish_run(const summary_builder& builder, owned_output& summary_file, bool quiet,
                           std::ostream& out)
 {
     const corpus_summary summary = builder.finish();
-    if (!summary_path.empty() && !write_summary_file(summary_path, summary)) return write_failed(summary_path);
+    if (summary_file.wanted()) {
+        summary_file.written = true;
+        if (!summary_file.file.cut_to(0) || !summary_file.file.append_and_close(summary_json(summary)))
+            return write_failed(summary_file.path);
+    }
     if (!quiet) out << '\n' << summary_text(summary) << std::flush;
     return {summary.failed == 0 ? 0 : 1, {}};
+}
+
+std::vector<run_file> outputs_of(const owned_output& csv, const owned_output& jsonl, const owned_output& summary)
+{
+    std::vector<run_file> files;
+    for (const auto& [role, output] : {std::pair{"--csv", &csv}, std::pair{"--jsonl", &jsonl},
+                                       std::pair{"--summary", &summary}})
+        if (output->wanted()) files.push_back({role, output->path});
+    return files;
 }
 
 }  // namespace
@@ -157,12 +200,16 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
         return options.sharded && !path.empty() ? shard_path(path, options.shard, options.shards) : path;
     };
     table_output csv, jsonl;
+    owned_output summary_file;
     csv.csv = true;
     csv.path = name(options.outputs.csv_path);
     jsonl.path = name(options.outputs.jsonl_path);
-    const std::string summary_path = name(options.outputs.summary_path);
+    summary_file.path = name(options.outputs.summary_path);
     if (options.resume && !csv.wanted() && !jsonl.wanted())
         return refused("--resume needs the table to resume: --csv or --jsonl");
+    if (const std::string why = shared_output(files_read(pairs), outputs_of(csv, jsonl, summary_file)); !why.empty())
+        return refused(why);
+    if (corpus_outcome owned = own_outputs({&csv, &jsonl, &summary_file}); owned.status != 0) return owned;
 
     const int n_bands = count_bands(options.settings.analysis.band_set);
     const bool with_delay = options.settings.align != corpus_settings::alignment::none;
@@ -230,43 +277,67 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
     for (table_output* output : {&csv, &jsonl})
         if (output->wanted() && !output->file.close()) return write_failed(output->path);
     progress.finish();
-    return finish_run(summary, summary_path, options.quiet, out);
+    return finish_run(summary, summary_file, options.quiet, out);
 }
 
 corpus_outcome merge_shards(const table_outputs& outputs, int shards, bool quiet, std::ostream& out)
 {
     if (outputs.csv_path.empty() && outputs.jsonl_path.empty())
         return refused("merge needs the table to merge: --csv or --jsonl");
+    table_output csv, jsonl;
+    owned_output summary_file;
+    csv.csv = true;
+    csv.path = outputs.csv_path;
+    jsonl.path = outputs.jsonl_path;
+    summary_file.path = outputs.summary_path;
+    std::vector<run_file> shard_files;
+    for (const table_output* table : {&csv, &jsonl})
+        for (int k = 0; table->wanted() && k < shards; ++k)
+            shard_files.push_back({"shard", shard_path(table->path, k, shards)});
+    if (const std::string why = shared_output(shard_files, outputs_of(csv, jsonl, summary_file)); !why.empty())
+        return refused(why);
+    if (corpus_outcome owned = own_outputs({&csv, &jsonl, &summary_file}); owned.status != 0) return owned;
+
     summary_builder summary;
     bool summarised = false;
-    for (const bool csv : {true, false}) {
-        const std::string& path = csv ? outputs.csv_path : outputs.jsonl_path;
-        if (path.empty()) continue;
+    for (table_output* output : {&csv, &jsonl}) {
+        if (!output->wanted()) continue;
+        const std::string& path = output->path;
         std::vector<table_file> parts(static_cast<std::size_t>(shards));
         std::size_t total = 0;
         for (int k = 0; k < shards; ++k) {
             const std::string part = shard_path(path, k, shards);
             table_file& t = parts[std::size_t(k)];
             std::string error;
-            if (!(csv ? read_csv_table(part, t, error) : read_jsonl_table(part, t, error)))
+            if (const long holder = lock_holder(part); holder != 0)
+                return {1, part + " is still being written (process " + std::to_string(holder) +
+                               "): merge when every shard has finished"};
+            if (!(output->csv ? read_csv_table(part, t, error) : read_jsonl_table(part, t, error)))
                 return refused(error + " (merge needs the shards this tool wrote)");
             if (!t.exists) return {1, "no shard file " + part};
             if (t.torn) return {1, part + " ends in a torn row: resume that shard first"};
-            if (csv && t.header != parts[0].header) return {1, part + " has other columns than " + shard_path(path, 0, shards)};
+            if (output->csv && t.header != parts[0].header)
+                return {1, part + " has other columns than " + shard_path(path, 0, shards)};
             total += t.rows.size();
         }
-        // Shard k holds the pairs k, k + N, k + 2N ...: complete shards differ
-        // by at most one row, the first ones holding the extra rows.
-        for (int k = 0; k < shards; ++k) {
-            const std::size_t expected = (total + std::size_t(shards - 1 - k)) / std::size_t(shards);
-            if (parts[std::size_t(k)].rows.size() != expected)
-                return {1, shard_path(path, k, shards) + " has " + std::to_string(parts[std::size_t(k)].rows.size()) +
+        // Shard k holds the pairs k, k + N, k + 2N ...: complete shards hold
+        // the most rows up to the last shard that has them, one less after
+        // it. A shard with fewer is unfinished (the first such is named).
+        std::size_t most = 0, last_with_most = 0;
+        for (const table_file& part : parts) most = std::max(most, part.rows.size());
+        for (std::size_t k = 0; k < parts.size(); ++k)
+            if (parts[k].rows.size() == most) last_with_most = k;
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            const std::size_t expected = k <= last_with_most ? most : most - 1;
+            if (parts[k].rows.size() != expected)
+                return {1, shard_path(path, int(k), shards) + " has " + std::to_string(parts[k].rows.size()) +
                                " rows where a complete shard of " + std::to_string(total) + " has " +
                                std::to_string(expected) + ": is every shard finished?"};
         }
-        output_file file;
-        if (!file.open(path, output_file::mode::replace)) return {1, "cannot open " + path + " for writing"};
-        if (csv && !file.write(parts[0].header)) return write_failed(path);
+        output_file& file = output->file;
+        output->written = true;
+        if (!file.cut_to(0)) return {1, "cannot empty " + path};
+        if (output->csv && !file.write(parts[0].header)) return write_failed(path);
         for (std::size_t i = 0; i < total; ++i) {
             const table_file& t = parts[i % std::size_t(shards)];
             const std::size_t r = i / std::size_t(shards);
@@ -276,7 +347,7 @@ corpus_outcome merge_shards(const table_outputs& outputs, int shards, bool quiet
         if (!file.close()) return write_failed(path);
         summarised = true;
     }
-    return finish_run(summary, outputs.summary_path, quiet, out);
+    return finish_run(summary, summary_file, quiet, out);
 }
 
 }  // namespace bandlvl

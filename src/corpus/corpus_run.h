@@ -28,7 +28,9 @@ struct corpus_run_options {
 
 // How a run or a merge ended: 0 every pair measured, 1 a pair failed or an
 // output could not be written (message says which), 2 refused before it began
-// (also a table to resume or a shard to merge that this tool did not write).
+// (also a table to resume or a shard to merge that this tool did not write, or
+// an output that is an input or another output), 3 an output that another run
+// is writing.
 struct corpus_outcome {
     int status = 0;
     std::string message;  // for status 2 and for a write failure

@@ -8,6 +8,8 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <sys/stat.h>
+#include <cerrno>
 
 #include "app/input_file.h"
 
@@ -39,20 +41,59 @@ file_kind classify(const fs::path& path)
     return file.is_sound() ? file_kind::measurable : file_kind::other;
 }
 
+// What a folder search leaves out, by kind, each with its path.
+const char* special_kind(mode_t mode)
+{
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// Searches folder and its subfolders; ancestors: the device and inode of the
+// folders from the top one down to folder's parent.
+void search_folder(const fs::path& root, const fs::path& folder, std::set<std::pair<dev_t, ino_t>>& ancestors,
+                   std::map<std::string, file_kind>& files, std::vector<std::string>& skipped)
+{
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return;
+    const std::pair<dev_t, ino_t> self(info.st_dev, info.st_ino);
+    if (!ancestors.insert(self).second) {
+        skipped.push_back(folder.string() + " (a link loop: a folder that holds it)");
+        return;
+    }
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        if (::stat(path.c_str(), &info) != 0) {
+            skipped.push_back(path.string() + " (" + std::error_code(errno, std::generic_category()).message() + ")");
+        } else if (S_ISDIR(info.st_mode)) {
+            search_folder(root, path, ancestors, files, skipped);
+        } else if (S_ISREG(info.st_mode)) {
+            files.emplace(path.lexically_relative(root).generic_string(), classify(path));
+        } else {
+            skipped.push_back(path.string() + " (" + special_kind(info.st_mode) + ")");
+        }
+    }
+    if (ec) skipped.push_back(folder.string() + " (cannot be searched: " + ec.message() + ")");
+    ancestors.erase(self);
+}
+
 // Every regular file under root, by its relative path, with its kind.
-std::string list_folder(const std::string& root, std::map<std::string, file_kind>& files)
+// Links are followed, to folders too, as find -L does: a link to a folder
+// that holds it (a loop) is not. What cannot be searched or is no regular
+// file is left out and named in skipped; only the top folder itself must be
+// searchable.
+std::string list_folder(const std::string& root, std::map<std::string, file_kind>& files,
+                        std::vector<std::string>& skipped)
 {
     std::error_code ec;
     if (!fs::is_directory(root, ec)) return root + " is not a folder";
-    fs::recursive_directory_iterator it(root, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const fs::directory_entry& entry = *it;
-        std::error_code type_ec;
-        if (!entry.is_regular_file(type_ec)) continue;
-        const fs::path rel = entry.path().lexically_relative(root);
-        files.emplace(rel.generic_string(), classify(entry.path()));
-    }
+    fs::directory_iterator probe(root, ec);
     if (ec) return "cannot search " + root + ": " + ec.message();
+    std::set<std::pair<dev_t, ino_t>> ancestors;
+    search_folder(fs::path(root), fs::path(root), ancestors, files, skipped);
     return {};
 }
 
@@ -95,9 +136,9 @@ std::string find_folder_pairs(const std::string& reference_dir, const std::strin
                               const std::string& vad_dir, corpus_pairs& found)
 {
     std::map<std::string, file_kind> reference, processed, vad;
-    std::string error = list_folder(reference_dir, reference);
-    if (error.empty()) error = list_folder(processed_dir, processed);
-    if (error.empty() && !vad_dir.empty()) error = list_folder(vad_dir, vad);
+    std::string error = list_folder(reference_dir, reference, found.skipped);
+    if (error.empty()) error = list_folder(processed_dir, processed, found.skipped);
+    if (error.empty() && !vad_dir.empty()) error = list_folder(vad_dir, vad, found.skipped);
     if (!error.empty()) return error;
 
     vad_index vads;
@@ -165,6 +206,7 @@ std::string read_pair_list(const std::string& list_path, corpus_pairs& found)
 {
     std::ifstream in(list_path, std::ios::binary);
     if (!in) return "cannot open the list " + list_path;
+    found.list_path = list_path;
     const fs::path base = fs::path(list_path).parent_path();
     const auto resolve = [&](const std::string& path) {
         if (path.empty() || fs::path(path).is_absolute()) return path;
@@ -179,6 +221,9 @@ std::string read_pair_list(const std::string& list_path, corpus_pairs& found)
     };
     for (long number = 1; std::getline(in, line); ++number) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // a byte-order mark
+        if (line.find('\0') != std::string::npos)
+            return refuse(number, "a NUL byte in the line (a path cannot hold one)");
         const std::vector<std::string> fields = split_tabs(line);
         if (number == 1) {
             for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -212,6 +257,13 @@ std::string read_pair_list(const std::string& list_path, corpus_pairs& found)
             return refuse(number, "empty reference or processed path");
         pair.vad = resolve(get("vad"));
         pair.mask = resolve(get("mask"));
+        // A FIFO or a device would block the run or never end: an error row.
+        for (const std::string* path : {&pair.reference, &pair.processed, &pair.vad, &pair.mask}) {
+            struct stat info {};
+            if (pair.error.empty() && !path->empty() && ::stat(path->c_str(), &info) == 0 &&
+                !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+                pair.error = *path + " is " + special_kind(info.st_mode) + ", not a sound file";
+        }
         found.pairs.push_back(std::move(pair));
     }
     if (in.bad()) return "cannot read the list " + list_path;

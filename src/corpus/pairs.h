@@ -18,6 +18,8 @@ struct corpus_pair {
 struct corpus_pairs {
     std::vector<corpus_pair> pairs;  // in the run's order
     long ignored_files = 0;          // files in the folders that are neither sound nor PCM
+    std::string list_path;           // the list they come from; empty for folders
+    std::vector<std::string> skipped;  // folder entries left out, each with why
 };
 
 // Pairs the sound files (recognised as the command line recognises them) and headerless PCM files

@@ -47,7 +47,9 @@ std::string csv_row(const corpus_pair& pair, const pair_outcome& outcome, int n_
 // The JSON line of bandlvl --json for the pair (no results file: null), with
 // "id" and "status" first, and with_delay its delay fields as bandlvl writes
 // them with --delay or --align; for a pair that failed: id, status, error and
-// the file names.
+// the file names. Names keep their bytes (json_names::byte_preserving): a byte
+// that is not UTF-8 is the escape of a lone surrogate, as the CSV keeps it as
+// it is, so that resume and merge find every id again.
 std::string jsonl_record(const corpus_pair& pair, const pair_outcome& outcome, bool with_delay);
 
 // A table file read back: its header (CSV), each whole record's bytes and

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "corpus/csv_grammar.h"
+#include "report/json_report.h"
 
 namespace bandlvl {
 
@@ -438,6 +439,108 @@ bool begins_a_record(std::string_view text)
     return follows(true, false) || follows(true, true) || follows(false, false);
 }
 
+// ---- Names that keep their bytes ----
+
+bool read_hex4(std::string_view text, std::size_t at, unsigned& value)
+{
+    if (at + 4 > text.size()) return false;
+    value = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const char c = text[at + k];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) return false;
+        value = value * 16 + unsigned(digit);
+    }
+    return true;
+}
+
+bool is_high_surrogate(unsigned u) { return u >= 0xd800 && u <= 0xdbff; }
+bool is_lone_byte_escape(unsigned u) { return u >= lone_byte_escape(0x80) && u <= lone_byte_escape(0xff); }
+
+// The line with every escape of a kept byte (a lone surrogate U+DC80 ..
+// U+DCFF, which the JSON parser refuses) written as \ufffd, of the same
+// length, so that the parser checks everything else.
+std::string with_kept_bytes_replaced(std::string_view line)
+{
+    std::string out(line);
+    bool in_string = false;
+    bool after_high = false;  // the last escape was the first half of a pair
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const char c = out[i];
+        if (!in_string || c != '\\') {
+            if (c == '"') in_string = !in_string;
+            after_high = false;
+            continue;
+        }
+        unsigned u = 0;
+        if (i + 1 < out.size() && out[i + 1] == 'u' && read_hex4(out, i + 2, u)) {
+            if (is_lone_byte_escape(u) && !after_high) out.replace(i + 2, 4, "fffd");
+            after_high = is_high_surrogate(u);
+            i += 5;
+        } else {
+            after_high = false;
+            ++i;  // the escaped character
+        }
+    }
+    return out;
+}
+
+void append_utf8(std::string& out, unsigned cp)
+{
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xc0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += char(0xe0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3f));
+        out += char(0x80 | (cp & 0x3f));
+    } else {
+        out += char(0xf0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3f));
+        out += char(0x80 | ((cp >> 6) & 0x3f));
+        out += char(0x80 | (cp & 0x3f));
+    }
+}
+
+// The bytes of the JSON string that begins (with its quote) at text[pos], in a
+// line that the parser has accepted: a kept byte's escape gives the byte back.
+std::string kept_bytes_of(std::string_view text, std::size_t pos)
+{
+    std::string out;
+    pos = text.find('"', pos);  // past any space before the value
+    for (std::size_t i = pos + 1; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        const char e = text[++i];
+        unsigned u = 0;
+        if (e != 'u' || !read_hex4(text, i + 1, u)) {
+            const std::string_view from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
+            const std::size_t k = from.find(e);
+            out += k == std::string_view::npos ? e : to[k];
+            continue;
+        }
+        i += 4;
+        unsigned low = 0;
+        if (is_high_surrogate(u) && i + 2 < text.size() && text[i + 1] == '\\' && text[i + 2] == 'u' &&
+            read_hex4(text, i + 3, low) && low >= 0xdc00 && low <= 0xdfff) {
+            append_utf8(out, 0x10000 + ((u - 0xd800) << 10) + (low - 0xdc00));
+            i += 6;
+        } else if (is_lone_byte_escape(u)) {
+            out += char(u - lone_byte_escape(0));
+        } else {
+            append_utf8(out, u);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 bool read_csv_text(std::string_view text, const std::string& name, table_file& table, std::string& error)
@@ -512,16 +615,18 @@ bool read_jsonl_text(std::string_view text, const std::string& name, table_file&
     for (std::size_t line = 1; pos < text.size(); ++line) {
         const std::size_t end = text.find('\n', pos);
         const std::string_view bytes = text.substr(pos, end == std::string_view::npos ? end : end + 1 - pos);
-        const json record = json::parse(bytes, nullptr, false);
+        const std::string parsed = with_kept_bytes_replaced(bytes);
+        const json record = json::parse(parsed, nullptr, false);
         row_values row;
         std::string why = record.is_discarded() ? "it is not JSON" : record_of(record, row);
         // The parser would pass over a byte-order mark or spaces before the record.
         if (why.empty() && bytes.substr(0, record_start.size()) != record_start)
             why = "it does not begin with " + std::string(record_start) + " as the records of this tool do";
+        if (why.empty()) row.id = kept_bytes_of(bytes, record_start.size());
         if (end == std::string_view::npos) {
             // A last line without its line feed: a write cut short, when it
             // is the beginning (or all) of a record of this tool.
-            if (why.empty() || begins_a_record(bytes)) {
+            if (why.empty() || begins_a_record(parsed)) {
                 table.torn = true;
                 return true;
             }

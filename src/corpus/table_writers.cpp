@@ -117,10 +117,12 @@ std::string jsonl_record(const corpus_pair& pair, const pair_outcome& outcome, b
             {"id", pair.id},         {"status", "error"},          {"error", outcome.error},
             {"reference", pair.reference}, {"evaluated", pair.processed}, {"vad", pair.vad, true},
             {"mask", pair.mask, true}};
-        return format_json_text_line(fields);
+        return format_json_text_line(fields, json_names::byte_preserving);
     }
-    const run_summary summary{BANDLVL_VERSION, pair.reference, pair.processed, {}, pair.vad, pair.mask, false,
-                              with_delay, outcome.delay_estimated, outcome.delay_peak};
+    const run_summary summary{BANDLVL_VERSION, pair.reference,          pair.processed,
+                              {},              pair.vad,                pair.mask,
+                              false,           with_delay,              outcome.delay_estimated,
+                              outcome.delay_peak, json_names::byte_preserving};
     const json_text_field leading[] = {{"id", pair.id}, {"status", "ok"}};
     return format_json_line(summary, outcome.result, leading);
 }

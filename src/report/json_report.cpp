@@ -38,7 +38,11 @@ std::size_t utf8_length(const std::string& s, std::size_t i)
 
 class json_object {
 public:
-    explicit json_object(std::string& out) : out_(out) { out_ += '{'; }
+    explicit json_object(std::string& out, json_names names = json_names::replaced)
+        : out_(out), names_(names)
+    {
+        out_ += '{';
+    }
     ~json_object() { out_ += '}'; }
     json_object(const json_object&) = delete;
     json_object& operator=(const json_object&) = delete;
@@ -106,6 +110,8 @@ private:
             } else if (const std::size_t n = utf8_length(s, i)) {
                 out_.append(s, i, n);
                 i += n - 1;
+            } else if (names_ == json_names::byte_preserving) {
+                append_format(out_, "\\u%04x", lone_byte_escape(c));  // a byte that is not UTF-8
             } else {
                 out_ += "\\ufffd";  // a byte that is not UTF-8
             }
@@ -114,6 +120,7 @@ private:
     }
 
     std::string& out_;
+    json_names names_;
     bool first_ = true;
 };
 
@@ -139,7 +146,7 @@ std::string format_json_line(const run_summary& summary, const analysis_result& 
 {
     std::string out;
     {
-        json_object record(out);
+        json_object record(out, summary.names);
         add_text_fields(record, leading);
         record.field("version", summary.version);
         record.field("reference", summary.reference);
@@ -185,11 +192,11 @@ std::string format_json_line(const run_summary& summary, const analysis_result& 
     return out;
 }
 
-std::string format_json_text_line(std::span<const json_text_field> fields)
+std::string format_json_text_line(std::span<const json_text_field> fields, json_names names)
 {
     std::string out;
     {
-        json_object record(out);
+        json_object record(out, names);
         add_text_fields(record, fields);
     }
     out += '\n';

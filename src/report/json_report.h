@@ -9,6 +9,17 @@
 
 namespace bandlvl {
 
+// How a name's bytes that are not well-formed UTF-8 are written: each as
+// U+FFFD (the line reads as text anywhere, the byte is lost), or each byte B
+// (0x80 .. 0xff) as the escape of the lone surrogate U+DC00 + B, which no
+// well-formed text holds: the mapping that Python calls "surrogateescape"
+// (json.loads then os.fsencode give the bytes back), so that a name is read
+// back byte for byte.
+enum class json_names { replaced, byte_preserving };
+
+// The lone surrogate that stands for byte (0x80 .. 0xff) in a byte-preserving name.
+constexpr unsigned lone_byte_escape(unsigned char byte) { return 0xdc00u + byte; }
+
 // What the record says beyond the analysis result: the version and the files.
 struct run_summary {
     std::string version;
@@ -20,6 +31,7 @@ struct run_summary {
     bool delay_option = false;
     bool delay_estimated = false;
     double delay_peak = 0.0;
+    json_names names = json_names::replaced;
 };
 
 // A text field of a record: a JSON string, or null when empty and nullable.
@@ -38,6 +50,7 @@ std::string format_json_line(const run_summary& summary, const analysis_result& 
                              std::span<const json_text_field> leading = {});
 
 // A record of text fields only, as one line ending in "\n".
-std::string format_json_text_line(std::span<const json_text_field> fields);
+std::string format_json_text_line(std::span<const json_text_field> fields,
+                                  json_names names = json_names::replaced);
 
 }  // namespace bandlvl

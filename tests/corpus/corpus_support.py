@@ -17,9 +17,9 @@ SOUND_FILES = os.environ.get("BANDLVL_SOUND_FILES", "1") == "1"
 needs_sound_files = unittest.skipUnless(SOUND_FILES, "this build reads only headerless PCM")
 
 
-def corpus(*args, cwd=None, check_status=None):
+def corpus(*args, cwd=None, check_status=None, timeout=None):
     r = subprocess.run([CORPUS, *map(str, args)], cwd=cwd, capture_output=True, text=True,
-                       stdin=subprocess.DEVNULL)
+                       stdin=subprocess.DEVNULL, timeout=timeout)
     if check_status is not None and r.returncode != check_status:
         raise AssertionError(f"bandlvl-corpus {' '.join(map(str, args))}: status {r.returncode}, "
                              f"expected {check_status}\n{r.stdout}\n{r.stderr}")

@@ -5,10 +5,12 @@ merge, the summary against the statistics module, the command line.
     BANDLVL=... BANDLVL_CORPUS=... python3 -m unittest tests/corpus/test_corpus.py
 """
 
+import fcntl
 import json
 import math
 import os
 import random
+import re
 import shutil
 import signal
 import statistics
@@ -829,6 +831,227 @@ class CorpusCommandLine(TempDirTest):
         self.assertIn("bandlvl-corpus merge --shards 4", r.stdout)
         self.assertIn("--reference-dir", r.stdout)
         self.assertEqual(corpus("--version", check_status=0).stdout, "bandlvl-corpus 1.0.0\n")
+
+
+
+class CorpusSafety(TempDirTest):
+    """Names that are not UTF-8, outputs in use or named twice, closed standard
+    descriptors, hostile folders and lists: never a doubled row, never a
+    destroyed file."""
+
+    def make_pairs(self, names, seconds=0.3):
+        rng = random.Random(21)
+        for name in names:
+            ref, proc = signal_pair(rng, int(seconds * 16000), 16000)
+            write_pcm(self.path("data", "reference", name), ref)
+            write_pcm(self.path("data", "processed", name), proc)
+
+    def make_long_pairs(self):
+        """30 pairs of a minute each, cheap to make: a run of about a second at -j 1."""
+        self.make_pairs(["u00.pcm"], seconds=2)
+        for side in ("reference", "processed"):
+            data = read_bytes(self.path("data", side, "u00.pcm")) * 30
+            for k in range(30):
+                with open(self.path("data", side, f"u{k:02d}.pcm"), "wb") as f:
+                    f.write(data[2 * k:])
+
+    def test_a_second_run_on_the_outputs_of_a_running_one_is_refused(self):
+        self.make_long_pairs()
+        corpus(*corpus_args(self, jobs=1), *outputs(self, "t"), "-q", check_status=0)
+        whole = output_bytes(self, "t")
+        with subprocess.Popen([CORPUS, *corpus_args(self, jobs=1), *outputs(self, "r"), "-q"]) as first:
+            while first.poll() is None and not os.path.exists(self.path("r.json")):
+                pass
+            first.send_signal(signal.SIGSTOP)  # held at its start, with every output open
+            try:
+                for outs in (outputs(self, "r"), ["--csv", self.path("other.csv"), "--summary", self.path("r.json")],
+                             outputs(self, "r") + ["--resume"]):
+                    with self.subTest(outputs=outs):
+                        r = corpus(*corpus_args(self), *outs, "-q", check_status=3, timeout=60)
+                        self.assertIn(f"(process {first.pid}): wait for it to end, or give other outputs", r.stderr)
+                        self.assertFalse(os.path.exists(self.path("other.csv")))
+            finally:
+                first.send_signal(signal.SIGCONT)
+            self.assertEqual(first.wait(timeout=60), 0)
+        self.assertEqual(output_bytes(self, "r"), whole)
+
+    def test_names_that_are_not_utf8_resume_and_merge_to_the_same_bytes(self):
+        # os.fsdecode: the bytes as Python names them (surrogateescape)
+        names = [os.fsdecode(n) for n in (b"b\xffd.pcm", b"caf\xe9.pcm", b"d\xe2\x82.pcm", b"plain.pcm")]
+        self.make_pairs(names)
+        corpus(*corpus_args(self), *outputs(self, "t"), "-q", check_status=0)
+        whole = output_bytes(self, "t")
+        records = [json.loads(line) for line in whole[1].decode("utf-8").splitlines()]
+        self.assertEqual([os.fsencode(r["id"]) for r in records], sorted(os.fsencode(n) for n in names))
+        self.assertEqual([os.fsencode(r["reference"]) for r in records],
+                         [os.fsencode(self.path("data", "reference", r["id"])) for r in records])
+        self.assertIn(b'"id":"b\\udcffd.pcm"', whole[1])
+        self.assertIn(b"\nb\xffd.pcm,", whole[0])  # the CSV holds the bytes as they are
+        for attempt in range(3):
+            corpus(*corpus_args(self), *outputs(self, "t"), "-q", "--resume", check_status=0)
+            self.assertEqual(output_bytes(self, "t"), whole, f"resume {attempt + 1}")
+        # A table cut inside the escaped name is finished to the same bytes.
+        for path, data in zip((self.path("t.csv"), self.path("t.jsonl")), whole):
+            with open(path, "wb") as f:
+                f.write(data[:data.index(b"b\\udcff" if path.endswith("l") else b"b\xff") + 3])
+        corpus(*corpus_args(self), *outputs(self, "t"), "-q", "--resume", check_status=0)
+        self.assertEqual(output_bytes(self, "t"), whole)
+        for k in range(2):
+            corpus(*corpus_args(self), *outputs(self, "p"), "--shard", f"{k}/2", "-q", check_status=0)
+            corpus(*corpus_args(self), *outputs(self, "p"), "--shard", f"{k}/2", "-q", "--resume", check_status=0)
+        corpus("merge", "--shards", "2", *outputs(self, "p"), "-q", check_status=0)
+        self.assertEqual(output_bytes(self, "p"), whole)
+
+
+    def test_outputs_in_use_are_refused_and_left_alone(self):
+        self.make_pairs(["a.pcm", "b.pcm", "c.pcm"])
+        corpus(*corpus_args(self), *outputs(self, "t"), "-q", check_status=0)
+        whole = output_bytes(self, "t")
+        for k in range(2):
+            corpus(*corpus_args(self), *outputs(self, "p"), "--shard", f"{k}/2", "-q", check_status=0)
+        merge = ["merge", "--shards", "2", *outputs(self, "m")]
+        for ext in (".csv", ".jsonl", ".json"):
+            for args, path in ((corpus_args(self) + outputs(self, "t"), self.path("t" + ext)),
+                               (corpus_args(self) + outputs(self, "t") + ["--resume"], self.path("t" + ext)),
+                               (merge, self.path("m" + ext))):
+                with self.subTest(args=args[-1], output=path):
+                    before = read_bytes(path) if os.path.exists(path) else None
+                    # another run holding the output: the lock that a run takes
+                    with open(path, "ab") as held:
+                        fcntl.lockf(held, fcntl.LOCK_EX)
+                        r = corpus(*args, "-q", check_status=3, timeout=60)  # never waits for it
+                    self.assertEqual(r.stderr, f"bandlvl-corpus: another run is writing {path} (process "
+                                     f"{os.getpid()}): wait for it to end, or give other outputs\n")
+                    self.assertEqual(read_bytes(path), before or b"")
+        self.assertEqual(output_bytes(self, "t"), whole)
+        # A run still writing a shard: merge names it.
+        with open(self.path("p.1-of-2.csv"), "ab") as held:
+            fcntl.lockf(held, fcntl.LOCK_EX)
+            r = corpus("merge", "--shards", "2", "--csv", self.path("p.csv"), check_status=1)
+        self.assertIn(f"{self.path('p.1-of-2.csv')} is still being written (process {os.getpid()})", r.stderr)
+        # Two runs that wrote one table: resume refuses it, naming the id.
+        for path, data in zip((self.path("t.csv"), self.path("t.jsonl")), whole):
+            header = data[:data.index(b"\n") + 1] if path.endswith(".csv") else b""
+            with open(path, "wb") as f:
+                f.write(data + data[len(header):])
+            r = corpus(*corpus_args(self), ("--csv" if path.endswith(".csv") else "--jsonl"), path, "-q",
+                       "--resume", check_status=2)
+            self.assertIn(f'{path} holds the id "a.pcm" twice (rows 1 and 4)', r.stderr)
+
+    def test_an_output_that_is_an_input_or_another_output_is_refused(self):
+        self.make_pairs(["a.pcm", "b.pcm"])
+        write_list(self.path("l.tsv"), [("a", "data/reference/a.pcm", "data/processed/a.pcm")])
+        os.symlink("l.tsv", self.path("link.tsv"))
+        os.makedirs(self.path("sub"))
+        folders = corpus_args(self)
+        listed = ["--list", self.path("l.tsv"), "-r", "16000"]
+        p = self.path
+        cases = [
+            (listed, ["--csv", p("l.tsv")], f"--csv {p('l.tsv')} is the list {p('l.tsv')}"),
+            (listed, ["--jsonl", p("link.tsv")], f"--jsonl {p('link.tsv')} is the list {p('l.tsv')}"),
+            (listed, ["--summary", p("data/processed/a.pcm")],
+             f"--summary {p('data/processed/a.pcm')} is the processed file of pair \"a\" {p('data/processed/a.pcm')}"),
+            (folders, ["--csv", p("data/reference/b.pcm")],
+             f"--csv {p('data/reference/b.pcm')} is the reference of pair \"b.pcm\" {p('data/reference/b.pcm')}"),
+            (folders, ["--csv", p("t.csv"), "--summary", p("t.csv")], f"--summary {p('t.csv')} is --csv {p('t.csv')}"),
+            (folders, ["--csv", p("new.csv"), "--jsonl", p("sub/../new.csv")],
+             f"--jsonl {p('sub/../new.csv')} is --csv {p('new.csv')}"),
+            (["merge", "--shards", "1"], ["--csv", p("t.csv"), "--summary", p("t.0-of-1.csv")],
+             f"--summary {p('t.0-of-1.csv')} is shard {p('t.0-of-1.csv')}"),
+        ]
+        with open(p("t.csv"), "w") as f:
+            f.write("my notes\n")
+        for source, outs, message in cases:
+            with self.subTest(outputs=outs):
+                before = {name: read_bytes(p(name)) for name in ("l.tsv", "t.csv", "data/processed/a.pcm",
+                                                                 "data/reference/b.pcm")}
+                r = corpus(*source, *outs, "-q", check_status=2)
+                self.assertEqual(r.stderr, f"bandlvl-corpus: {message}: no output may be an input or another "
+                                 "output\n")
+                self.assertEqual({name: read_bytes(p(name)) for name in before}, before)
+                self.assertFalse(os.path.exists(p("new.csv")))
+
+
+    def test_closed_standard_descriptors_take_no_output(self):
+        # Long enough that the progress line comes (after 5 s, here while the
+        # run stands stopped) while the table is open.
+        self.make_long_pairs()
+        corpus(*corpus_args(self, jobs=1), *outputs(self, "t"), "-q", check_status=0)
+        whole = output_bytes(self, "t")
+        for fd in (0, 1, 2):
+            with self.subTest(closed=fd):
+                for name in ("c.csv", "c.jsonl", "c.json"):
+                    if os.path.exists(self.path(name)):
+                        os.remove(self.path(name))
+                with subprocess.Popen(["sh", "-c", f'exec "$0" "$@" {fd}>&-', CORPUS, *corpus_args(self, jobs=1),
+                                       *outputs(self, "c")], stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL) as p:
+                    while p.poll() is None and not os.path.exists(self.path("c.jsonl")):
+                        pass
+                    p.send_signal(signal.SIGSTOP)
+                    time.sleep(5.5 if fd == 2 else 0.1)
+                    p.send_signal(signal.SIGCONT)
+                    self.assertEqual(p.wait(timeout=60), 0)
+                self.assertEqual(output_bytes(self, "c"), whole)
+
+
+    def test_hostile_folders_are_searched_and_every_skipped_entry_named(self):
+        self.make_pairs(["top.pcm", "real/in.pcm", "shared/s.pcm"])
+        for side in ("reference", "processed"):
+            base = self.path("data", side)
+            os.symlink("real", os.path.join(base, "linked"))          # a symlinked subfolder: followed
+            os.symlink("..", os.path.join(base, "real", "up"))        # a loop: searched once
+            os.mkfifo(os.path.join(base, "pipe.pcm"))                 # a FIFO: skipped, never opened
+            os.makedirs(os.path.join(base, "closed"))
+            os.chmod(os.path.join(base, "closed"), 0)                 # unreadable: names itself
+        r = corpus(*corpus_args(self), "--csv", self.path("t.csv"), "-q", timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        ids = [row["id"] for row in read_csv(self.path("t.csv"))]
+        self.assertEqual(ids, ["linked/in.pcm", "real/in.pcm", "shared/s.pcm", "top.pcm"])
+        for side in ("reference", "processed"):
+            base = self.path("data", side)
+            self.assertIn(f"bandlvl-corpus:   {base}/pipe.pcm (a FIFO)\n", r.stderr)
+            if os.geteuid() != 0:  # root reads every folder
+                self.assertIn(f"bandlvl-corpus:   {base}/closed (cannot be searched: Permission denied)\n",
+                              r.stderr)
+            for loop in ("real/up", "linked/up"):
+                self.assertIn(f"bandlvl-corpus:   {base}/{loop} (a link loop: a folder that holds it)\n", r.stderr)
+        self.assertRegex(r.stderr, r"bandlvl-corpus: \d+ entries of the folders skipped:\n")
+        for side in ("reference", "processed"):
+            os.chmod(self.path("data", side, "closed"), 0o755)
+
+    def test_hostile_lists(self):
+        self.make_pairs(["a.pcm"])
+        os.mkfifo(self.path("pipe.pcm"))
+        ref, proc = "data/reference/a.pcm", "data/processed/a.pcm"
+        cases = [
+            # list text, expected status, expected text on standard error or in the error row
+            ("\ufeffid\treference\tprocessed\na\t" + ref + "\t" + proc + "\n", 0, None),
+            ("id\treference\tprocessed\na\t" + ref + "\x00x\t" + proc + "\n", 2,
+             "l.tsv line 2: a NUL byte in the line (a path cannot hold one)"),
+            ("id\treference\tprocessed\na\t" + ref + "\t" + proc + "\nfifo\tpipe.pcm\t" + proc + "\n", 1,
+             self.path("pipe.pcm") + " is a FIFO, not a sound file"),
+            ("id\treference\tprocessed\nnull\t/dev/zero\t" + proc + "\n", 1, "/dev/zero is a device, not a sound file"),
+        ]
+        for text, status, message in cases:
+            with self.subTest(text=text):
+                with open(self.path("l.tsv"), "w", encoding="utf-8") as f:
+                    f.write(text)
+                r = corpus("--list", self.path("l.tsv"), "-r", "16000", "--csv", self.path("t.csv"), "-q",
+                           timeout=60)
+                self.assertEqual(r.returncode, status, r.stderr)
+                if status == 2:
+                    self.assertIn(message, r.stderr)
+                elif message:
+                    self.assertIn(message, [row["error"] for row in read_csv(self.path("t.csv"))])
+
+    def test_csv_cells_that_a_spreadsheet_reads_as_formulas_stay_as_they_are(self):
+        names = ["=1+1.pcm", "+x.pcm", "-y.pcm", "@z.pcm"]
+        self.make_pairs(names)
+        corpus(*corpus_args(self), "--csv", self.path("t.csv"), "-q", check_status=0)
+        self.assertEqual([row["id"] for row in read_csv(self.path("t.csv"))], sorted(names))
+        for row in read_csv(self.path("t.csv")):
+            self.assertTrue(row["weighted_snr"][0].isdigit() or row["weighted_snr"][0] == "-")
 
 
 if __name__ == "__main__":
