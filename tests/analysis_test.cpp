@@ -173,6 +173,12 @@ analysis_settings settings(float Fs, std::int16_t l_frame = 0, std::int16_t l_ff
     return {Fs, l_frame, l_fft, band_set, start_band, stop_band, vad, mask};
 }
 
+analysis_settings extended(analysis_settings s)
+{
+    s.extended_rates = true;
+    return s;
+}
+
 const api_case api_cases[] = {
     {"R8000Set0", settings(8000, 0, 0, 0), 8000, 0},
     {"R16000Set1", settings(16000), 11000, 77},
@@ -316,8 +322,21 @@ TEST(Analyzer, RefusedSettingsNameTheSettingAndItsRange)
         const char* message;
     };
     const refusal refusals[] = {
-        {settings(44100), "Fs", "Fs is 44100.00 Hz, not one of the supported rates 8000, 16000, 32000, 48000 Hz"},
-        {settings(0), "Fs", "Fs is 0.00 Hz, not one of the supported rates 8000, 16000, 32000, 48000 Hz"},
+        {settings(44100), "Fs",
+         "Fs is 44100 Hz, not one of the supported rates 8000, 16000, 32000, 48000 Hz; 44100 Hz is an extended rate, "
+         "measured with extended_rates"},
+        {settings(0), "Fs", "Fs is 0 Hz, not one of the supported rates 8000, 16000, 32000, 48000 Hz"},
+        {settings(44100.5f), "Fs", "Fs is 44100.5 Hz, not one of the supported rates 8000, 16000, 32000, 48000 Hz"},
+        {extended(settings(96000)), "Fs",
+         "Fs is 96000 Hz, not one of the supported rates 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, "
+         "48000 Hz"},
+        // The window as used: l_fft, else l_frame.
+        {extended(settings(44100, 0, 2049)), "l_fft",
+         "l_fft is 2049, outside its range 1 .. 2048 at 44100 Hz: the bin frequencies of a 4096-point transform are "
+         "not exact in single precision"},
+        {extended(settings(11025, 4096)), "l_fft",
+         "l_fft is 4096, outside its range 1 .. 2048 at 11025 Hz: the bin frequencies of a 4096-point transform are "
+         "not exact in single precision"},
         {settings(16000, -3), "l_frame", "l_frame is -3, outside its range 0 .. 4096; 0 means Fs/50 (20 ms)"},
         {settings(16000, 4097), "l_frame", "l_frame is 4097, outside its range 0 .. 4096; 0 means Fs/50 (20 ms)"},
         {settings(16000, 0, -1), "l_fft", "l_fft is -1, outside its range 0 .. 4096; 0 means l_frame"},
@@ -338,7 +357,9 @@ TEST(Analyzer, RefusedSettingsNameTheSettingAndItsRange)
         EXPECT_EQ(started.status, analysis_status::bad_setting);
         EXPECT_EQ(started.message, r.message);
     }
-    for (const analysis_settings& good : {settings(8000), settings(48000, 4096, 4096, 3, 24, 0), settings(32000, 1, 1, 0)})
+    for (const analysis_settings& good :
+         {settings(8000), settings(48000, 4096, 4096, 3, 24, 0), settings(32000, 1, 1, 0), extended(settings(8000)),
+          extended(settings(22050, 4096, 2048)), extended(settings(24000, 4096, 4096)), extended(settings(11025, 1, 1))})
         EXPECT_TRUE(check_settings(good).ok());
 }
 

@@ -172,7 +172,7 @@ TEST(LongOptionTable, EveryOptionIsInTheHelpAndSuggestedForAOneLetterTypo)
     std::vector<std::string> names;
     for (const long_option& option : table) names.emplace_back(option.name);
     EXPECT_EQ(names, (std::vector<std::string>{"--help", "--version", "--quiet", "--raw", "--json", "--frames",
-                                               "--threads", "--delay", "--align"}));
+                                               "--threads", "--delay", "--align", "--extended-rates"}));
     for (const long_option& option : table) {
         const std::string name(option.name);
         SCOPED_TRACE(name);

@@ -26,7 +26,7 @@ inline constexpr std::int64_t delay_limit_samples = std::int64_t(1) << 62;  // d
 
 // The settings of one analysis, with the command line's defaults.
 struct analysis_settings {
-    float Fs = 16000.0f;          // 8000, 16000, 32000 or 48000 Hz
+    float Fs = 16000.0f;          // 8000, 16000, 32000 or 48000 Hz; see extended_rates
     std::int16_t l_frame = 0;     // frame length, 1 .. 4096; 0: Fs/50 (20 ms)
     std::int16_t l_fft = 0;       // window length, 1 .. 4096; 0: l_frame. May be raised by start.
     std::int32_t band_set = 1;    // band edge set, 0 .. 3
@@ -42,6 +42,10 @@ struct analysis_settings {
     // -delay zero samples come before the first one fed. The reference, and with
     // it the frame grid, the VAD flags and the mask, stay as they are.
     std::int64_t delay = 0;
+    // Also accept the extended rates 11025, 12000, 22050, 24000 and 44100 Hz.
+    // At 11025, 22050 and 44100 Hz the window is at most 2048 samples: a
+    // 4096-point transform's bin frequencies are not exact in single precision.
+    bool extended_rates = false;
 };
 
 // Why an analysis could not start or could not finish.
@@ -72,9 +76,12 @@ struct analysis_error {
 };
 
 // Checks settings as the command line does, without changing them: Fs one of
-// the four rates, l_frame and l_fft 0 .. 4096, band_set 0 .. 3, start_band and
-// stop_band 0 .. 24, threads 0 .. 256, |delay| below 2^62 (the ranges above).
-// Returns the first setting refused, as bad_setting.
+// the four rates (or of the nine with extended_rates), l_frame and l_fft
+// 0 .. 4096, band_set 0 .. 3, start_band and stop_band 0 .. 24, threads
+// 0 .. 256, |delay| below 2^62 (the ranges above), and the window as used
+// (l_fft, else l_frame, else Fs/50, raised for the lowest band) at most the
+// longest whose bin frequencies are exact at Fs. Returns the first setting
+// refused, as bad_setting.
 analysis_error check_settings(const analysis_settings& settings);
 
 // value rounded to the nearest single-precision number, as a sampling

@@ -140,6 +140,7 @@ class Analyzer:
         frames: bool = False,
         delay: int = 0,
         threads: int = 1,
+        extended_rates: bool = False,
     ) -> None: ...
     @property
     def l_frame(self) -> int: ...
@@ -169,6 +170,7 @@ def measure(
     frames: bool = False,
     delay: int = 0,
     threads: int = 1,
+    extended_rates: bool = False,
 ) -> Result: ...
 def measure_files(
     reference_path: _Path,
@@ -186,4 +188,5 @@ def measure_files(
     delay: int = 0,
     threads: int = 1,
     align: float | None = None,
+    extended_rates: bool = False,
 ) -> Result: ...

@@ -22,6 +22,7 @@ python_settings make_settings(const setting_arguments& a, bool use_vad, bool use
     s.threads = integer_argument<int>(a.threads, "threads", "threads", p);
     s.use_vad = use_vad;
     s.use_mask = use_mask;
+    s.extended_rates = a.extended_rates;
     return p;
 }
 

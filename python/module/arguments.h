@@ -51,6 +51,7 @@ struct setting_arguments {
     double fs;
     py::object frame_length, fft_length, band_set, start_band, stop_band;
     py::object delay = py::int_(0), threads = py::int_(1);
+    bool extended_rates = false;  // also the extended rates, as --extended-rates
 };
 
 python_settings make_settings(const setting_arguments& a, bool use_vad, bool use_mask);

@@ -144,20 +144,22 @@ PYBIND11_MODULE(_bandlvl, m)
           py::kw_only(), py::arg("frame_length") = py::none(), py::arg("fft_length") = py::none(),
           py::arg("band_set") = 1, py::arg("start_band") = 0, py::arg("stop_band") = 24,
           py::arg("vad") = py::none(), py::arg("mask") = py::none(), py::arg("frames") = false,
-          py::arg("delay") = 0, py::arg("threads") = 1);
+          py::arg("delay") = 0, py::arg("threads") = 1, py::arg("extended_rates") = false);
     m.def("measure_files", &measure_files, measure_files_doc, py::arg("reference_path"),
           py::arg("processed_path"), py::arg("fs") = py::none(), py::kw_only(), py::arg("frame_length") = py::none(),
           py::arg("fft_length") = py::none(), py::arg("band_set") = 1, py::arg("start_band") = 0,
           py::arg("stop_band") = 24, py::arg("vad") = py::none(), py::arg("mask") = py::none(),
-          py::arg("frames") = false, py::arg("delay") = 0, py::arg("threads") = 1, py::arg("align") = py::none());
+          py::arg("frames") = false, py::arg("delay") = 0, py::arg("threads") = 1, py::arg("align") = py::none(),
+          py::arg("extended_rates") = false);
 
     py::class_<py_analyzer>(m, "Analyzer", analyzer_doc)
         .def(py::init<double, py::object, py::object, py::object, py::object, py::object, bool, bool, bool,
-                      py::object, py::object>(),
+                      py::object, py::object, bool>(),
              py::arg("fs"), py::kw_only(), py::arg("frame_length") = py::none(),
              py::arg("fft_length") = py::none(), py::arg("band_set") = 1, py::arg("start_band") = 0,
              py::arg("stop_band") = 24, py::arg("vad") = false, py::arg("mask") = false,
-             py::arg("frames") = false, py::arg("delay") = 0, py::arg("threads") = 1)
+             py::arg("frames") = false, py::arg("delay") = 0, py::arg("threads") = 1,
+             py::arg("extended_rates") = false)
         .def_property_readonly("l_frame", [](const py_analyzer& a) { return a.setup().l_frame; },
                                "frame length in use, samples")
         .def_property_readonly("l_fft", [](const py_analyzer& a) { return a.setup().l_fft; },

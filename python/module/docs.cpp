@@ -22,6 +22,9 @@ so threads measuring different pairs run in parallel.)";
 #define BANDLVL_SETTINGS_DOC                                                                  \
     "    fs            sampling frequency in Hz: 8000, 16000, 32000 or 48000 (rounded to\n"    \
     "                  single precision, as the command line reads -r)\n"                    \
+    "    extended_rates  also accept fs 11025, 12000, 22050, 24000 and 44100 Hz, as the\n"   \
+    "                  command line's --extended-rates (at 11025, 22050 and 44100 Hz the\n" \
+    "                  window is at most 2048 samples)\n"                                  \
     "    frame_length  frame length in samples, 1..4096; None or 0: fs/50 (20 ms)\n"          \
     "    fft_length    analysis window length, 1..4096; None or 0: the frame length. It is\n" \
     "                  raised when too short for the lowest band (result.l_fft_raised).\n"    \
@@ -38,7 +41,7 @@ so threads measuring different pairs run in parallel.)";
 const char* const measure_doc =
     "measure(reference, processed, fs, *, frame_length=None, fft_length=None, band_set=1,\n"
     "        start_band=0, stop_band=24, vad=None, mask=None, frames=False, delay=0,\n"
-    "        threads=1) -> Result\n"
+    "        threads=1, extended_rates=False) -> Result\n"
     "\n"
     "Measures a processed signal against its reference, as `bandlvl -i ... -o ... -r fs`\n"
     "does, and returns a Result with the values of both report layouts.\n"
@@ -73,7 +76,8 @@ const char* const measure_doc =
 const char* const measure_files_doc =
     "measure_files(reference_path, processed_path, fs, *, frame_length=None,\n"
     "              fft_length=None, band_set=1, start_band=0, stop_band=24, vad=None,\n"
-    "              mask=None, frames=False, delay=0, threads=1, align=None) -> Result\n"
+    "              mask=None, frames=False, delay=0, threads=1, align=None,\n"
+    "              extended_rates=False) -> Result\n"
     "\n"
     "Reads and measures a pair of files as the command line does.\n"
     "\n"
@@ -99,7 +103,8 @@ const char* const measure_files_doc =
 
 const char* const analyzer_doc =
     "Analyzer(fs, *, frame_length=None, fft_length=None, band_set=1, start_band=0,\n"
-    "         stop_band=24, vad=False, mask=False, frames=False, delay=0, threads=1)\n"
+    "         stop_band=24, vad=False, mask=False, frames=False, delay=0, threads=1,\n"
+    "         extended_rates=False)\n"
     "\n"
     "Measures one pair of signals given in pieces of any size: feed() as often as\n"
     "needed, then finish(). The result is the one measure() gives for the whole\n"

@@ -56,10 +56,10 @@ void feed_signals(analyzer& a, std::int16_t l_frame, std::span<const std::int16_
 py_result measure(py::handle reference, py::handle processed, double fs, py::object frame_length,
                   py::object fft_length, py::object band_set, py::object start_band,
                   py::object stop_band, py::object vad, py::object mask, bool frames, py::object delay,
-                  py::object threads)
+                  py::object threads, bool extended_rates)
 {
     const python_settings given =
-        make_settings({fs, frame_length, fft_length, band_set, start_band, stop_band, delay, threads},
+        make_settings({fs, frame_length, fft_length, band_set, start_band, stop_band, delay, threads, extended_rates},
                       !vad.is_none(), !mask.is_none());
     const analysis_settings& settings = given.settings;
     // The arrays stay referenced, and so their data in place, while the
@@ -99,7 +99,8 @@ py_result measure(py::handle reference, py::handle processed, double fs, py::obj
 py_result measure_files(py::handle reference_path, py::handle processed_path, py::object fs,
                         py::object frame_length, py::object fft_length, py::object band_set,
                         py::object start_band, py::object stop_band, py::object vad, py::object mask,
-                        bool frames, py::object delay, py::object threads, py::object align)
+                        bool frames, py::object delay, py::object threads, py::object align,
+                        bool extended_rates)
 {
     // fs: a number, or None for the rate of the sound files' headers.
     const bool rate_given = !fs.is_none();
@@ -107,7 +108,8 @@ py_result measure_files(py::handle reference_path, py::handle processed_path, py
         throw py::type_error("fs must be a number of Hz or None, not " + type_name(fs));
     const double fs_value = rate_given ? py::cast<double>(py::float_(fs)) : 16000.0;
     python_settings given =
-        make_settings({fs_value, frame_length, fft_length, band_set, start_band, stop_band, delay, threads},
+        make_settings({fs_value, frame_length, fft_length, band_set, start_band, stop_band, delay, threads,
+                       extended_rates},
                       !vad.is_none(), !mask.is_none());
     const analysis_settings& settings = given.settings;
     const analysis_error settings_error = check_settings(settings);
@@ -155,9 +157,9 @@ py_result measure_files(py::handle reference_path, py::handle processed_path, py
 
 py_analyzer::py_analyzer(double fs, py::object frame_length, py::object fft_length, py::object band_set,
                          py::object start_band, py::object stop_band, bool vad, bool mask, bool frames,
-                         py::object delay, py::object threads)
-    : given_(make_settings({fs, frame_length, fft_length, band_set, start_band, stop_band, delay, threads}, vad,
-                           mask)),
+                         py::object delay, py::object threads, bool extended_rates)
+    : given_(make_settings(
+          {fs, frame_length, fft_length, band_set, start_band, stop_band, delay, threads, extended_rates}, vad, mask)),
       settings_(given_.settings),
       frames_(frames)
 {

@@ -15,13 +15,15 @@ namespace bandlvl::python {
 
 py_result measure(py::handle reference, py::handle processed, double fs, py::object frame_length,
                   py::object fft_length, py::object band_set, py::object start_band, py::object stop_band,
-                  py::object vad, py::object mask, bool frames, py::object delay, py::object threads);
+                  py::object vad, py::object mask, bool frames, py::object delay, py::object threads,
+                  bool extended_rates);
 
 // fs None: the rate of the sound files' headers.
 py_result measure_files(py::handle reference_path, py::handle processed_path, py::object fs,
                         py::object frame_length, py::object fft_length, py::object band_set,
                         py::object start_band, py::object stop_band, py::object vad, py::object mask,
-                        bool frames, py::object delay, py::object threads, py::object align);
+                        bool frames, py::object delay, py::object threads, py::object align,
+                        bool extended_rates);
 
 // The streaming analyzer for Python. Its methods run without the interpreter
 // lock; the mutex keeps two threads from feeding one analyzer at once.
@@ -29,7 +31,7 @@ class py_analyzer {
 public:
     py_analyzer(double fs, py::object frame_length, py::object fft_length, py::object band_set,
                 py::object start_band, py::object stop_band, bool vad, bool mask, bool frames,
-                py::object delay, py::object threads);
+                py::object delay, py::object threads, bool extended_rates);
 
     const analysis_setup& setup() const { return analyzer_.setup(); }
 

@@ -124,8 +124,9 @@ def test_missing_data_raises_value_error_with_the_command_lines_message(pair, na
 
 
 @pytest.mark.parametrize("argument,value,message", [
-    ("fs", 44100, "Fs is 44100.00 Hz, not one of the supported rates 8000, 16000, 32000, 48000 Hz"),
-    ("fs", 16000.5, "Fs is 16000.50 Hz, not one of the supported rates"),
+    ("fs", 44100, "Fs is 44100 Hz, not one of the supported rates 8000, 16000, 32000, 48000 Hz; 44100 Hz is an"
+                  " extended rate, measured with extended_rates"),
+    ("fs", 16000.5, "Fs is 16000.5 Hz, not one of the supported rates 8000, 16000, 32000, 48000 Hz"),
     ("band_set", 4, "band_set is 4, outside its range 0 .. 3"),
     ("band_set", -1, "band_set is -1, outside its range 0 .. 3"),
     ("start_band", 25, "start_band is 25, outside its range 0 .. 24"),

@@ -36,6 +36,11 @@ CASES = [
     case("no_whole_frame", 16000, seconds=0.015, band_set=0),
     case("wav_16000", 16000, wav=True, vad=True, band_set=0),
     case("wav_48000", 48000, wav=True, band_set=3, frame_length=1000, fft_length=2048),
+    *[case(f"fs{fs}_set{k}", fs, band_set=k, extended_rates=True)
+      for fs in (11025, 12000, 22050, 24000, 44100) for k in range(4)],
+    case("wav_44100_longest_exact_window", 44100, wav=True, band_set=0, frame_length=441, fft_length=2048,
+         extended_rates=True),
+    case("raised_l_fft_11025", 11025, band_set=2, fft_length=50, extended_rates=True),
 ]
 
 
@@ -70,7 +75,8 @@ def test_module_equals_command_line(c, tmp_path):
     mask_path = write_pcm(tmp_path / "mask.pcm", mask) if mask is not None else None
 
     status, stdout, record, rows = run_cli(tmp_path, ref_path, out_path, dict(settings, fs=fs),
-                                           vad_path, mask_path, frames=True)
+                                           vad_path, mask_path, frames=True,
+                                           extra=("--extended-rates",) if settings.get("extended_rates") else ())
     assert status == 0, stdout
     assert record is not None
 

@@ -15,6 +15,8 @@
 #include "bandlvl/analysis.h"
 #include "dsp/band_sets.h"
 #include "dsp/limits.h"
+#include "dsp/rates.h"
+#include "dsp/window.h"
 
 namespace bandlvl {
 
@@ -30,11 +32,6 @@ float round_to_single(double value)
     if (std::isfinite(value) && std::fabs(value) >= 0x1.ffffffp127)
         return value > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
     return static_cast<float>(value);
-}
-
-bool is_supported_rate(float Fs)
-{
-    return Fs == 8000.0f || Fs == 16000.0f || Fs == 32000.0f || Fs == 48000.0f;
 }
 
 std::int16_t default_frame_length(float Fs)
@@ -67,16 +64,31 @@ analysis_error refuse(const char* setting, long value, long low, long high, cons
     return {analysis_status::bad_setting, setting, message};
 }
 
+// The window as the run uses it (defaults filled in, raised for the lowest
+// band) must have a transform whose bin frequencies are exact at Fs.
+analysis_error check_window_exact(const analysis_settings& s)
+{
+    const std::int16_t l_frame = s.l_frame != 0 ? s.l_frame : default_frame_length(s.Fs);
+    const std::int16_t given = s.l_fft != 0 ? s.l_fft : l_frame;
+    if (given < 1) return {};  // refused by the band set or the caller, not here
+    const band_set_choice choice = select_band_set(s.band_set, s.Fs, given);
+    if (choice.status != band_set_status::ok) return {};
+    const int n_fft = choose_fft_size(choice.l_fft, s.Fs).n_fft;
+    if (bin_frequencies_exact(s.Fs, n_fft)) return {};
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "l_fft is %d, outside its range 1 .. %d at %.9g Hz: the bin frequencies of a %d-point "
+                  "transform are not exact in single precision",
+                  int(choice.l_fft), longest_exact_window(s.Fs), double(s.Fs), n_fft);
+    return {analysis_status::bad_setting, "l_fft", text};
+}
+
 }  // namespace
 
 analysis_error check_settings(const analysis_settings& s)
 {
-    if (!is_supported_rate(s.Fs)) {
-        char text[192];
-        std::snprintf(text, sizeof text, "Fs is %.2f Hz, not one of the supported rates 8000, 16000, 32000, 48000 Hz",
-                      double(s.Fs));
-        return {analysis_status::bad_setting, "Fs", text};
-    }
+    if (!is_supported_rate(s.Fs, s.extended_rates))
+        return {analysis_status::bad_setting, "Fs", rate_refusal(s.Fs, s.extended_rates, "extended_rates")};
     if (s.l_frame < 0 || s.l_frame > max_length_samples)
         return refuse("l_frame", s.l_frame, 0, max_length_samples, "Fs/50 (20 ms)");
     if (s.l_fft < 0 || s.l_fft > max_length_samples)
@@ -90,7 +102,7 @@ analysis_error check_settings(const analysis_settings& s)
     if (s.delay <= -delay_limit_samples || s.delay >= delay_limit_samples)
         return {analysis_status::bad_setting, "delay",
                 "delay is " + std::to_string(s.delay) + " samples, outside its range -2^62 .. 2^62 (exclusive)"};
-    return {};
+    return check_window_exact(s);
 }
 
 }  // namespace bandlvl

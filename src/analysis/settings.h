@@ -7,9 +7,6 @@
 
 namespace bandlvl {
 
-// 8000, 16000, 32000 or 48000 Hz, compared in single precision.
-bool is_supported_rate(float Fs);
-
 // Fs/50 + 0.5 truncated toward zero, as a 16-bit length (20 ms); defined for any
 // Fs, 0 when it does not fit 32 bits.
 std::int16_t default_frame_length(float Fs);

@@ -5,6 +5,7 @@
 #include "app/run_config.h"
 #include "bandlvl/analysis.h"
 #include "base/text_format.h"
+#include "dsp/rates.h"
 
 namespace bandlvl {
 
@@ -22,7 +23,9 @@ std::string help_text()
         "                 one channel at the -r rate\n"
         "    -o file      evaluated (processed) signal, same formats\n"
         "    -t file      results text file; each run appends one report\n"
-        "    -r Fs        sampling frequency: 8000, 16000, 32000 or 48000 Hz\n"
+        "    -r Fs        sampling frequency: " +
+        supported_rates_text(false) + " (with\n                 --extended-rates also " + extended_rates_text() +
+        ")\n"
         "    -v file      VAD file, one 16-bit flag per frame (non-zero: active); band\n"
         "                 ratios then use only the active frames\n"
         "    -s file      mask file, 16-bit values, l_frame per frame; a frame is measured\n"

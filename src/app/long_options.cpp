@@ -9,6 +9,8 @@
 #include "bandlvl/analysis.h"
 #include "bandlvl/delay.h"
 #include "base/text_format.h"
+#include "dsp/limits.h"
+#include "dsp/rates.h"
 
 namespace bandlvl {
 
@@ -20,6 +22,31 @@ std::string number(double value)
     std::string text;
     append_format(text, "%g", value);
     return text;
+}
+
+// "11025, 22050 and 44100 Hz": the extended rates whose longest exact window
+// is below the buffers' length.
+std::string rates_with_shorter_windows(int& longest)
+{
+    std::vector<int> rates;
+    for (int rate : extended_rates_hz) {
+        if (longest_exact_window(float(rate)) < max_samples) {
+            rates.push_back(rate);
+            longest = longest_exact_window(float(rate));
+        }
+    }
+    std::string text;
+    for (std::size_t i = 0; i < rates.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == rates.size() ? " and " : ", ") + std::to_string(rates[i]);
+    return text + " Hz";
+}
+
+std::string extended_rates_help()
+{
+    int longest = max_samples;
+    const std::string limited = rates_with_shorter_windows(longest);
+    return "-r may also be " + extended_rates_text() + ";\nat " + limited + " the window is at most " +
+           std::to_string(longest) + " samples\n";
 }
 
 std::vector<long_option> make_table()
@@ -50,6 +77,7 @@ std::vector<long_option> make_table()
          "estimate that delay within +-MS ms (default " + number(delay_default_max_ms) + ", at most " +
              number(delay_max_ms_limit) + ")\n" + "from the first " + number(delay_default_lead_s) +
              " s and apply it; refused when unclear\n"},
+        {id::extended_rates, "--extended-rates", value::none, "", extended_rates_help()},
     };
 }
 
@@ -141,6 +169,9 @@ long_options scan_long_options(const std::vector<std::string>& args)
             break;
         case long_option::id::raw:
             found.raw = true;
+            break;
+        case long_option::id::extended_rates:
+            found.extended_rates = true;
             break;
         case long_option::id::json:
         case long_option::id::frames:

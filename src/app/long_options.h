@@ -15,7 +15,7 @@ namespace bandlvl {
 
 // One long option: its name, its value and its --help lines.
 struct long_option {
-    enum class id { help, version, quiet, raw, json, frames, threads, delay, align };
+    enum class id { help, version, quiet, raw, json, frames, threads, delay, align, extended_rates };
     enum class value { none, required, optional };
     id which;
     std::string_view name;        // "--json"
@@ -34,6 +34,7 @@ struct long_options {
     request wanted = request::run;  // the first of --help and --version decides
     bool quiet = false;
     bool raw = false;               // --raw: both signal files are headerless PCM
+    bool extended_rates = false;    // --extended-rates: -r may also be an extended rate
     std::string json_path;          // --json FILE: empty when not given
     std::string frames_path;        // --frames FILE: empty when not given
     int threads = 1;                // --threads N: 0 .. max_threads, 0 one per processor

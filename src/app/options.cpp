@@ -10,6 +10,7 @@
 #include "app/value_conversions.h"
 #include "bandlvl/analysis.h"
 #include "base/text_format.h"
+#include "dsp/rates.h"
 
 namespace bandlvl {
 
@@ -154,18 +155,12 @@ outcome start_up(const std::vector<std::string>& argv, console& out, run_config&
         note_missing(!rate_given, "-r (sampling frequency)");
         return refuse("missing mandatory option" + std::string(missing.find(',') == std::string::npos ? " " : "s ") + missing);
     }
-    const char* const supported = "supported are 8000, 16000, 32000 and 48000 Hz";
     if (config.Fs < 0.0f) {
         if (!rate_given) return refuse("missing mandatory option -r (sampling frequency)");
-        std::string why;
-        append_format(why, "sampling frequency %.9g Hz is negative; %s", double(config.Fs), supported);
-        return refuse(why);
+        return refuse(rate_refusal(config.Fs, config.extended_rates, "--extended-rates"));
     }
-    if (!is_supported_rate(config.Fs)) {
-        std::string why;
-        append_format(why, "unsupported sampling frequency %.9g Hz; %s", double(config.Fs), supported);
-        return {failure::bad_sampling_frequency, why};
-    }
+    if (!is_supported_rate(config.Fs, config.extended_rates))
+        return {failure::bad_sampling_frequency, rate_refusal(config.Fs, config.extended_rates, "--extended-rates")};
     // The frame reads and the band lookups are defined only inside these ranges.
     // (Above the longest they were capped as they were read.)
     if (config.l_frame < 1) return refuse(out_of_range('f', "frame length", config.l_frame, 1, max_length_samples));

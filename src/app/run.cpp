@@ -104,6 +104,7 @@ outcome run_to_report(const long_options& options, console& out)
     run_config config;
     config.args = options.echoed;
     config.raw_signals = options.raw;
+    config.extended_rates = options.extended_rates;
     if (options.malformed) {
         out.info(banner_text);
         return {failure::usage, options.refusal};
@@ -212,6 +213,7 @@ analysis_settings settings_of(const run_config& config)
     settings.stop_band = config.stop_band;
     settings.use_vad = config.VAD_file.is_open();
     settings.use_mask = config.mask_file.is_open();
+    settings.extended_rates = config.extended_rates;
     return settings;
 }
 

@@ -31,6 +31,7 @@ struct run_config {
     std::int32_t worst_case_len = 50; // -w, min_ .. max_worst_case_len; nothing depends on it
     std::vector<std::string> args;    // the command line, program name first
     bool raw_signals = false;         // --raw: -i and -o are headerless PCM, whatever they hold
+    bool extended_rates = false;      // --extended-rates: -r may also be an extended rate
 };
 
 // The analysis settings of a command line that start_up accepted, with a VAD

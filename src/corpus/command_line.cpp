@@ -13,6 +13,7 @@
 #include "bandlvl/analysis.h"
 #include "bandlvl/delay.h"
 #include "base/text_format.h"
+#include "dsp/rates.h"
 
 namespace bandlvl {
 
@@ -68,6 +69,7 @@ struct parsed_values {
     // The analysis's defaults, which --help shows.
     int band_set = analysis_settings{}.band_set, start_band = analysis_settings{}.start_band,
         stop_band = analysis_settings{}.stop_band;
+    bool extended_rates = false;
 };
 
 void add_outputs(CLI::App& app, table_outputs& outputs, bool& quiet)
@@ -146,8 +148,12 @@ corpus_command parse_corpus_command(const std::vector<std::string>& args, std::o
     vad->needs(reference);
     list->excludes(reference)->excludes(processed)->excludes(vad);
 
-    app.add_option("-r,--rate", v.rate, "sampling frequency in Hz (default: from the sound files' headers)")
-        ->check(CLI::IsMember({8000, 16000, 32000, 48000}))->type_name("Fs");
+    // The rate is checked once the command line is read: --extended-rates may come after it.
+    const std::string rate_help =
+        "sampling frequency in Hz, " + supported_rates_text(false) + " (default: from the sound files' headers)";
+    CLI::Option* rate = app.add_option("-r,--rate", v.rate, rate_help)->type_name("Fs");
+    app.add_flag("--extended-rates", v.extended_rates,
+                 "-r and the sound files' headers may also give " + extended_rates_text());
     const std::string lengths = "1.." + std::to_string(max_length_samples);
     const std::string bands = "0.." + std::to_string(max_band);
     app.add_option("-f,--frame-length", v.l_frame, "frame length in samples, " + lengths + " (default Fs/50)")
@@ -234,8 +240,11 @@ corpus_command parse_corpus_command(const std::vector<std::string>& args, std::o
     }
 
     analysis_settings& s = run.settings.analysis;
-    run.settings.rate_given = v.rate != 0;
+    run.settings.rate_given = rate->count() > 0;
     s.Fs = run.settings.rate_given ? float(v.rate) : 16000.0f;
+    s.extended_rates = v.extended_rates;
+    if (!is_supported_rate(s.Fs, s.extended_rates))
+        return refuse("--rate: " + rate_refusal(s.Fs, s.extended_rates, "--extended-rates"));
     s.l_frame = std::int16_t(v.l_frame);
     s.l_fft = std::int16_t(v.l_fft);
     s.band_set = v.band_set;

@@ -79,13 +79,15 @@ void summary_builder::add(const row_values& row)
     add_finite(snr_, row.weighted_snr);
     add_finite(lsd_bin_, row.lsd_bin_mean);
     add_finite(lsd_band_, row.lsd_band_mean);
-    for (std::size_t k = 0; k < bands_.size(); ++k) {
+    // A rate that did not read back as a number pools with no other.
+    auto& of_rate = bands_[std::isfinite(row.Fs) ? row.Fs : 0.0f];
+    for (std::size_t k = 0; k < of_rate.size(); ++k) {
         const row_values::band& b = row.bands[k];
         if (!b.present) continue;
-        ++bands_[k].files;
-        bands_[k].ratio_db_sum += b.ratio_db;
-        bands_[k].sum_ref += b.sum_ref;
-        bands_[k].sum_eval += b.sum_eval;
+        ++of_rate[k].files;
+        of_rate[k].ratio_db_sum += b.ratio_db;
+        of_rate[k].sum_ref += b.sum_ref;
+        of_rate[k].sum_eval += b.sum_eval;
     }
 }
 
@@ -98,11 +100,13 @@ corpus_summary summary_builder::finish() const
     s.weighted_snr = statistics_of(snr_);
     s.lsd_bin_mean = statistics_of(lsd_bin_);
     s.lsd_band_mean = statistics_of(lsd_band_);
-    for (std::size_t k = 0; k < bands_.size(); ++k) {
-        const band_sums_of_files& b = bands_[k];
-        if (b.files == 0) continue;
-        s.bands.push_back({int(k), b.files, b.ratio_db_sum / double(b.files), b.sum_ref, b.sum_eval,
-                           band_ratio_of(b.sum_ref, b.sum_eval).ratio_db});
+    for (const auto& [Fs, of_rate] : bands_) {
+        for (std::size_t k = 0; k < of_rate.size(); ++k) {
+            const band_sums_of_files& b = of_rate[k];
+            if (b.files == 0) continue;
+            s.bands.push_back({int(k), b.files, b.ratio_db_sum / double(b.files), b.sum_ref, b.sum_eval,
+                               band_ratio_of(b.sum_ref, b.sum_eval).ratio_db, Fs});
+        }
     }
     return s;
 }
@@ -118,7 +122,8 @@ std::string summary_json(const corpus_summary& s)
     j["lsd_band_mean"] = statistics_json(s.lsd_band_mean);
     j["bands"] = nlohmann::ordered_json::array();
     for (const band_summary& b : s.bands)
-        j["bands"].push_back({{"band", b.band},
+        j["bands"].push_back({{"Fs", number(double(b.Fs))},
+                              {"band", b.band},
                               {"files", b.files},
                               {"mean_ratio_db", number(b.mean_ratio_db)},
                               {"pooled_ratio_db", number(b.pooled_ratio_db)},
@@ -149,9 +154,10 @@ std::string summary_text(const corpus_summary& s)
         }
         out += '\n';
     }
-    append_format(out, "\n%4s %6s %14s %16s\n", "band", "files", "mean ratio dB", "pooled ratio dB");
+    append_format(out, "\n%7s %4s %6s %14s %16s\n", "Fs", "band", "files", "mean ratio dB", "pooled ratio dB");
     for (const band_summary& b : s.bands)
-        append_format(out, "%4d %6ld %14.6f %16.6f\n", b.band, b.files, b.mean_ratio_db, b.pooled_ratio_db);
+        append_format(out, "%7.9g %4d %6ld %14.6f %16.6f\n", double(b.Fs), b.band, b.files, b.mean_ratio_db,
+                      b.pooled_ratio_db);
     return out;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct value_statistics {
     double mean, std, median, p5, p95, min, max;
 };
 
+// Bands are pooled per rate: the same band has other edges at another rate.
 struct band_summary {
     int band = 0;
     long files = 0;                 // pairs measured whose report has the band
@@ -25,12 +27,13 @@ struct band_summary {
     double sum_ref = 0.0;           // their band sums added up
     double sum_eval = 0.0;
     double pooled_ratio_db = 0.0;   // the ratio of the added sums, in dB as a file's ratio
+    float Fs = 0.0f;                // the rate of those pairs
 };
 
 struct corpus_summary {
     long pairs = 0, ok = 0, failed = 0;
     value_statistics weighted_snr, lsd_bin_mean, lsd_band_mean;
-    std::vector<band_summary> bands;  // the bands that at least one pair has
+    std::vector<band_summary> bands;  // the bands that at least one pair has, by rate, then band
 };
 
 // Collects rows in the table's order; the sums are taken in that order, so the
@@ -47,7 +50,7 @@ private:
         long files = 0;
         double ratio_db_sum = 0.0, sum_ref = 0.0, sum_eval = 0.0;
     };
-    std::array<band_sums_of_files, n_band_edges> bands_{};
+    std::map<float, std::array<band_sums_of_files, n_band_edges>> bands_;  // by rate
 };
 
 // The summary as a JSON object on one line, and as text for the console.

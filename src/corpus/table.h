@@ -17,6 +17,7 @@ namespace bandlvl {
 struct row_values {
     std::string id;
     bool ok = false;
+    float Fs = 0.0f;  // the pair's rate: its bands' edges depend on it
     float weighted_snr = 0.0f;
     float lsd_bin_mean = 0.0f;
     float lsd_band_mean = 0.0f;

@@ -163,6 +163,7 @@ std::string row_of(const std::vector<std::string>& names, const std::vector<std:
     row.id = fields[0];
     row.ok = fields[status_column] == "ok";
     if (!row.ok) return {};
+    parse_single(fields[6], row.Fs);
     parse_single(fields[10], row.weighted_snr);
     parse_single(fields[11], row.lsd_bin_mean);
     parse_single(fields[12], row.lsd_band_mean);
@@ -328,6 +329,7 @@ std::string record_of(const json& record, row_values& row)
     row.id = record["id"].get<std::string>();
     row.ok = ok;
     if (!ok) return {};
+    row.Fs = float(number_of(record["Fs"]));
     row.weighted_snr = float(number_of(record["weighted_snr"]));
     row.lsd_bin_mean = float(number_of(record["lsd_bin_mean"]));
     row.lsd_band_mean = float(number_of(record["lsd_band_mean"]));

@@ -35,6 +35,7 @@ row_values values_of(const corpus_pair& pair, const pair_outcome& outcome)
     row.ok = outcome.ok;
     if (!outcome.ok) return row;
     const analysis_result& r = outcome.result;
+    row.Fs = r.settings.Fs;
     row.weighted_snr = r.weighted_snr;
     row.lsd_bin_mean = r.lsd_bin_mean;
     row.lsd_band_mean = r.lsd_band_mean;

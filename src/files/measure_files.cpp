@@ -7,6 +7,7 @@
 
 #include "analysis/settings.h"
 #include "base/text_format.h"
+#include "dsp/rates.h"
 #include "files/file_pump.h"
 
 namespace bandlvl {
@@ -19,15 +20,15 @@ std::string describe_channels(int channels)
 }
 
 // Without a given rate, the pair's rate is its sound files' common rate.
-outcome rate_from_headers(const input_file& reference, const input_file& evaluated, float& Fs)
+outcome rate_from_headers(const input_file& reference, const input_file& evaluated, bool extended_rates, float& Fs)
 {
     for (const input_file* file : {&reference, &evaluated}) {
         if (!file->is_sound()) return {failure::no_rate, file->name() + " has no header: give the rate with -r"};
         if (file->channels() != 1)
             return {failure::no_rate, file->name() + " holds " + describe_channels(file->channels()) + ", not 1"};
-        if (!is_supported_rate(float(file->sample_rate())))
-            return {failure::no_rate, file->name() + " is at " + std::to_string(file->sample_rate()) +
-                                          " Hz: the rate must be 8000, 16000, 32000 or 48000 Hz"};
+        if (!is_supported_rate(float(file->sample_rate()), extended_rates))
+            return {failure::no_rate, file->name() + ": " + rate_refusal(float(file->sample_rate()), extended_rates,
+                                                                         "--extended-rates")};
     }
     if (reference.sample_rate() != evaluated.sample_rate())
         return {failure::no_rate, reference.name() + " is at " + std::to_string(reference.sample_rate()) +
@@ -66,7 +67,7 @@ outcome measure_open_pair(const open_pair& files, analysis_settings settings, co
         for (const outcome& format : {check_sound_format(files.reference, settings.Fs, failure::sound_reference),
                                       check_sound_format(files.evaluated, settings.Fs, failure::sound_evaluated)})
             if (!format.ok()) return format;
-    } else if (outcome rate = rate_from_headers(files.reference, files.evaluated, settings.Fs); !rate.ok()) {
+    } else if (outcome rate = rate_from_headers(files.reference, files.evaluated, settings.extended_rates, settings.Fs); !rate.ok()) {
         return rate;
     }
     settings.use_vad = files.vad != nullptr;

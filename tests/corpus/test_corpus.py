@@ -467,7 +467,8 @@ class CorpusBadPairs(TempDirTest):
             ("ok", "r16.wav", "p16.wav", None),
             ("headerless", "r16.wav", "p.pcm", self.path("p.pcm") + " has no header: give the rate with -r"),
             ("unsupported", "r44.wav", "r44.wav", self.path("r44.wav") +
-             " is at 44100 Hz: the rate must be 8000, 16000, 32000 or 48000 Hz"),
+             ": Fs is 44100 Hz, not one of the supported rates 8000, 16000, 32000, 48000 Hz; 44100 Hz is an extended"
+             " rate, measured with --extended-rates"),
             ("different", "r16.wav", "p8.wav", self.path("r16.wav") + " is at 16000 Hz but " +
              self.path("p8.wav") + " at 8000 Hz"),
             ("stereo", "st.wav", "p16.wav", self.path("st.wav") + " holds 2 channels, not 1"),
@@ -704,6 +705,45 @@ class CorpusSummary(TempDirTest):
         self.assertIsNone(summary["weighted_snr"]["std"])
 
 
+    @needs_sound_files
+    def test_bands_pool_per_rate(self):
+        # Pairs at three rates, the rate from each pair's headers: band 21 of set 0
+        # is 7700 .. 8000 Hz at 16000 Hz and 7700 .. 9500 Hz at 22050 and 44100 Hz,
+        # so no band of one rate pools with the bands of another.
+        rng = random.Random(9)
+        rates = [16000, 44100, 16000, 22050, 44100, 44100]
+        rows = []
+        for i, Fs in enumerate(rates):
+            ref, proc = signal_pair(rng, Fs // 2, Fs)
+            write_wav(self.path("d", "%d.wav" % i), ref, Fs)
+            write_wav(self.path("d", "p%d.wav" % i), proc, Fs)
+            rows.append(("%d" % i, "d/%d.wav" % i, "d/p%d.wav" % i))
+        write_list(self.path("pairs.tsv"), rows)
+        args = ["--list", self.path("pairs.tsv"), "-k", "0", "--extended-rates", "-q"]
+        corpus(*args, "--csv", self.path("t.csv"), "--summary", self.path("s.json"), check_status=0)
+        corpus(*args, "--jsonl", self.path("t.jsonl"), "--summary", self.path("j.json"), check_status=0)
+        self.assertEqual(read_bytes(self.path("s.json")), read_bytes(self.path("j.json")))
+        import json
+        with open(self.path("s.json")) as f:
+            summary = json.load(f)
+        table = read_csv(self.path("t.csv"))
+        expected = []
+        for Fs in sorted(set(rates)):
+            of_rate = [row for row in table if float(row["Fs"]) == Fs]
+            for k in range(25):
+                present = [row for row in of_rate if row.get(f"band_{k}_db", "") != ""]
+                if present:
+                    sum_ref = math.fsum(float(row[f"band_{k}_sum_ref"]) for row in present)
+                    sum_eval = math.fsum(float(row[f"band_{k}_sum_eval"]) for row in present)
+                    expected.append((Fs, k, len(present), 10 * math.log10(single(sum_eval / sum_ref) + 1e-5)))
+        got = [(b["Fs"], b["band"], b["files"], b["pooled_ratio_db"]) for b in summary["bands"]]
+        self.assertEqual([g[:3] for g in got], [e[:3] for e in expected])
+        for g, e in zip(got, expected):
+            self.assertTrue(math.isclose(g[3], e[3], rel_tol=1e-6, abs_tol=1e-6), (g, e))
+        self.assertEqual({b["Fs"] for b in summary["bands"]}, {16000, 22050, 44100})
+        self.assertEqual(max(b["band"] for b in summary["bands"] if b["Fs"] == 16000), 21)
+
+
 class CorpusCommandLine(TempDirTest):
     def test_refused_command_lines_exit_with_2(self):
         os.makedirs(self.path("d"))
@@ -715,6 +755,12 @@ class CorpusCommandLine(TempDirTest):
             (["--reference-dir", self.path("d")], "requires"),
             (["--list", self.path("l.tsv"), "-k", "4"], "band-set"),
             (["--list", self.path("l.tsv"), "-r", "44100"], "rate"),
+            (["--list", self.path("l.tsv"), "-r", "44100"], "44100 Hz is an extended rate, measured with --extended-rates"),
+            (["--list", self.path("l.tsv"), "-r", "96000", "--extended-rates"],
+             "--rate: Fs is 96000 Hz, not one of the supported rates 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100,"
+             " 48000 Hz"),
+            (["--list", self.path("l.tsv"), "--extended-rates", "-r", "44100", "-l", "4096"],
+             "l_fft is 4096, outside its range 1 .. 2048 at 44100 Hz"),
             (["--list", self.path("l.tsv"), "-f", "0"], "frame-length"),
             # bandlvl's ranges: 1..4096 samples, bands 0..24, sets 0..3
             (["--list", self.path("l.tsv"), "-f", "4097"], "--frame-length: Value 4097 not in range 1 to 4096"),

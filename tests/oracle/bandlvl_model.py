@@ -98,6 +98,11 @@ BAND_POWER_FLOOR = f32(0.03)  # 0.029999999329447746
 
 MAX_SAMPLES = 4096
 N_BAND_EDGES = 25
+
+# The rates measured by default, and those that --extended-rates adds.
+STANDARD_RATES = (8000.0, 16000.0, 32000.0, 48000.0)
+EXTENDED_RATES = (11025.0, 12000.0, 22050.0, 24000.0, 44100.0)
+EXTENDED_RATES_OPTION = '--extended-rates'
 N_BAND_SUMS = 27
 
 BAND_SETS = [
@@ -225,6 +230,27 @@ def choose_fft_size(l_fft, fs):
         n_fft *= 2
     bin_hz = f32(fs / n_fft)
     return m_fft, n_fft, bin_hz
+
+
+def bin_frequencies_exact(fs, n_fft):
+    """Whether bin_hz = fs/n_fft and every bin frequency k * bin_hz up to
+    k = n_fft/2 + 1 (the one the walk reaches after bin n_fft/2) are single-precision
+    values. The products are exact in double: 24 bits times at most 13."""
+    bin_hz = f32(fs / n_fft)
+    if bin_hz * n_fft != fs:
+        return False
+    return all(f32(k * bin_hz) == k * bin_hz for k in range(1, n_fft // 2 + 2))
+
+
+def longest_exact_window(fs):
+    """The largest power of two up to 4096 for which it and every smaller size
+    have exact bin frequencies."""
+    longest = 1
+    n = 1
+    while n <= MAX_SAMPLES and bin_frequencies_exact(fs, n):
+        longest = n
+        n *= 2
+    return longest
 
 
 def real_fft(x, n, m):
@@ -493,7 +519,28 @@ def _usage(out):
     raise _Stop(2)
 
 
-def _parse_command_line(argv, cwd, out):
+def _split_long_options(argv):
+    """--extended-rates anywhere after the program name, except as the value of
+    a short option, is taken out of the options that the letters read; it stays in
+    the command line that the report repeats. Returns (short options, extended)."""
+    rest = argv[:1]
+    extended = False
+    i = 1
+    while i < len(argv):
+        arg = argv[i]
+        if arg == EXTENDED_RATES_OPTION:
+            extended = True
+            i += 1
+            continue
+        rest.append(arg)
+        if len(arg) >= 2 and arg[0] == '-' and arg[1] in _VALUE_OPTIONS and i + 1 < len(argv):
+            rest.append(argv[i + 1])
+            i += 1
+        i += 1
+    return rest, extended
+
+
+def _parse_command_line(argv, cwd, out, extended):
     if len(argv) < 5:
         _usage(out)
     cfg = dict(original_file=None, processed_file=None, results_file=None, VAD_file=None,
@@ -612,7 +659,7 @@ def _parse_command_line(argv, cwd, out):
         _usage(out)
     if fs < 0:
         _usage(out)
-    if fs not in (8000.0, 16000.0, 32000.0, 48000.0):
+    if fs not in STANDARD_RATES + (EXTENDED_RATES if extended else ()):
         out.append("Incorrect sampling frequency specified.\n\n")
         _usage(out)
     if cfg['l_frame'] < 1 or cfg['l_fft'] < 1:
@@ -624,9 +671,24 @@ def _parse_command_line(argv, cwd, out):
 
 def _run(argv, cwd, out):
     out.append(BANNER)
-    cfg = _parse_command_line(argv, cwd, out)
+    options, extended = _split_long_options(argv)
+    cfg = _parse_command_line(options, cwd, out, extended)
     fs = cfg['Fs']
-    band_edges, l_fft = select_band_set(cfg['band_set_index'], fs, cfg['l_fft'], out)
+    warnings = []
+    try:
+        band_edges, l_fft = select_band_set(cfg['band_set_index'], fs, cfg['l_fft'], warnings)
+    except _Stop:
+        out.extend(warnings)
+        raise
+    # The window as used must have exact bin frequencies; the refusal comes
+    # before the warning of a raised window.
+    n_fft_used = choose_fft_size(l_fft, fs)[1]
+    if not bin_frequencies_exact(fs, n_fft_used):
+        out.append("l_fft is %d, outside its range 1 .. %d at %.9g Hz: the bin frequencies of a %d-point "
+                   "transform are not exact in single precision\n"
+                   % (l_fft, longest_exact_window(fs), fs, n_fft_used))
+        raise _Stop(2)
+    out.extend(warnings)
     l_frame = cfg['l_frame']
     start_band = cfg['start_band']
     stop_band = cfg['stop_band']

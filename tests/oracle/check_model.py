@@ -148,6 +148,44 @@ for fs in (8000, 16000, 32000, 48000):
 _, l = bm.select_band_set(0, 48000.0, 10, [])
 check('largest raise 960', l == 960)
 
+# --- extended rates -----------------------------------------------------------------
+# Clamps worked by hand: Fs/2 is 5512.5, 6000, 11025, 12000 and 22050 Hz.
+for fs, kept, first_clamped in ((11025, 5300, 19), (12000, 5300, 19), (22050, 9500, 22),
+                                (24000, 12000, 23), (44100, 15500, 24)):
+    edges, _ = bm.select_band_set(0, float(fs), 1024, [])
+    check('set 0 at %d clamp' % fs, edges[first_clamped - 1] == kept
+          and all(e == fs / 2 for e in edges[first_clamped:]), edges)
+edges, _ = bm.select_band_set(1, 11025.0, 221, [])
+check('set 1 at 11025 clamp', edges[:4] == [4000, 5512.5, 5512.5, 5512.5], edges[:4])
+# 2 Fs / 100 is 220.5 at 11025 Hz: the raised window is 220, 2 Fs / 220 > 100.
+for fs, raised in ((11025, 220), (12000, 240), (22050, 441), (24000, 480), (44100, 882)):
+    out = []
+    _, l = bm.select_band_set(0, float(fs), 64, out)
+    check('raise at %d' % fs, l == raised and len(out) == 2, (l, out))
+    out = []
+    l_frame = int(fs / 50.0 + 0.5)
+    bm.select_band_set(0, float(fs), l_frame, out)
+    check('no raise at the default %d at %d' % (l_frame, fs), out == [])
+for fs, l_frame, n, hz in ((11025, 221, 256, 43.06640625), (12000, 240, 256, 46.875),
+                           (22050, 441, 512, 43.06640625), (24000, 480, 512, 46.875),
+                           (44100, 882, 1024, 43.06640625)):
+    got = bm.choose_fft_size(l_frame, float(fs))
+    check('default size %d' % fs, got[1:] == (n, hz) and int(fs / 50.0 + 0.5) == l_frame, got)
+# 11025 = 3^2 5^2 7^2 needs 14 bits: k * 11025 / 4096 is a single only for odd
+# k below 2^24 / 11025 = 1521.7, and the walk of a 4096-point transform reaches 2049.
+check('11025 bin 1521 of 4096 exact', bm.f32(1521 * 11025 / 4096) == 1521 * 11025 / 4096)
+check('11025 bin 1523 of 4096 not exact', bm.f32(1523 * 11025 / 4096) != 1523 * 11025 / 4096)
+for fs, longest in ((8000, 4096), (11025, 2048), (12000, 4096), (16000, 4096), (22050, 2048),
+                    (24000, 4096), (32000, 4096), (44100, 2048), (48000, 4096)):
+    check('longest exact window %d' % fs, bm.longest_exact_window(float(fs)) == longest)
+check('4096 at 44100 not exact', not bm.bin_frequencies_exact(44100.0, 4096))
+check('2048 at 44100 exact', bm.bin_frequencies_exact(44100.0, 2048))
+# --extended-rates stays in the echoed command line, also when it comes first;
+# as the value of a short option it is that value.
+check('split long options', bm._split_long_options(
+    ['bandlvl', '--extended-rates', '-t', '--extended-rates', '-r', '44100'])
+      == (['bandlvl', '-t', '--extended-rates', '-r', '44100'], True))
+
 # --- bin walks ---------------------------------------------------------------------
 
 
@@ -336,6 +374,20 @@ check('half amplitude run', st == 0 and close(float(parts[1]), 6.0206 * 10 / 10.
       and close(float(parts[2]), 6.0206 * 10 / 10.01, 1e-4), res)
 so, res, st = whole_run('-r', '8000', '-k', '1')
 check('half amplitude ratio', b'= -6.020426 dB ( -75.00%)' in res, res)
+
+# the extended rates on the command line: refused without the option, and a
+# window whose bin frequencies are not exact refused with it
+so, res, st = whole_run('-r', '44100', '-m')
+check('44100 without the option', st == 2 and so.endswith(
+    b'Incorrect sampling frequency specified.\n\n' + bm.USAGE.encode()) and res == b'', so[-200:])
+so, res, st = whole_run('--extended-rates', '-r', '44100', '-l', '4096', '-m')
+check('44100 with -l 4096', st == 2 and so.endswith(
+    b'l_fft is 4096, outside its range 1 .. 2048 at 44100 Hz: the bin frequencies of a 4096-point '
+    b'transform are not exact in single precision\n') and res == b'', so[-200:])
+so, res, st = whole_run('-r', '11025', '-k', '1', '--extended-rates')
+check('11025 set 1', st == 0 and res.startswith(
+    b'bandlvl -i a.pcm -o b.pcm -t results.txt -r 11025 -k 1 --extended-rates \n')
+      and b'band  1 ( 4000 Hz -  5512 Hz)' in res and b'band  2' not in res, res)
 
 # identical files
 put('b.pcm', loud)

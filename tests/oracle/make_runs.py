@@ -130,6 +130,39 @@ def build_cases():
                 files, base_args(fs, '-k', str(k)))
             add('r%d_k%d_compact' % (fs, k), '%d Hz, set %d, compact layout' % (fs, k),
                 files, base_args(fs, '-k', str(k), '-m'))
+    # The extended rates: every set in both layouts at the default lengths
+    # (20 ms, 221 samples at 11025 Hz), and a few windows per rate: a short one
+    # raised for the lowest band (to 220 at 11025 Hz, where 2 Fs / 100 = 220.5),
+    # odd lengths, the longest window that is exact at 11025, 22050 and 44100 Hz
+    # (2048), and a 4096-point transform, exact at 12000 and 24000 Hz only.
+    ext = '--extended-rates'
+    for fs in (11025, 12000, 22050, 24000, 44100):
+        l_frame = int(fs / 50.0 + 0.5)
+        files = pair(fs, 6 * l_frame + tail, frame_len=l_frame)
+        for k in range(4):
+            add('x%d_k%d_full' % (fs, k), '%d Hz, set %d, per-band layout' % (fs, k),
+                files, base_args(fs, '-k', str(k), ext))
+            add('x%d_k%d_compact' % (fs, k), '%d Hz, set %d, compact layout' % (fs, k),
+                files, [ext] + base_args(fs, '-k', str(k), '-m'))
+        add('x%d_l64_full' % fs, '%d Hz, set 0, -l 64: raised for the 100 Hz band' % fs,
+            files, base_args(fs, '-k', '0', '-l', '64', ext))
+        add('x%d_f333_l1001_full' % fs, '%d Hz, set 2, odd frame and window' % fs,
+            pair(fs, 334 + 5 * 333 + 11), base_args(fs, ext, '-k', '2', '-f', '333', '-l', '1001'))
+        add('x%d_f2048_compact' % fs, '%d Hz, set 3, 2048-sample frames and window' % fs,
+            pair(fs, 4 * 2048 + 100, frame_len=2048), base_args(fs, ext, '-k', '3', '-f', '2048', '-m'))
+        add('x%d_f256_l4096_compact' % fs, '%d Hz, set 0, a 4096-sample window: %s' % (
+            fs, 'exact' if fs in (12000, 24000) else 'refused, longest exact 2048'),
+            pair(fs, 1920 + 4 * 256 + 3), base_args(fs, ext, '-k', '0', '-f', '256', '-l', '4096', '-m'))
+    small_x = pair(11025, 3 * 221)
+    add('x_cli_r96000', '--extended-rates -r 96000: message and usage, status 2', small_x,
+        [ext] + base_args(96000))
+    add('x_cli_r44100_5', '--extended-rates -r 44100.5: message and usage', small_x,
+        base_args('44100.5', ext))
+    add('x_cli_r8000', 'a standard rate with --extended-rates: measured as without it', pair(8000, 3 * 160),
+        ['-k', '0', ext] + base_args(8000, '-m'))
+    add('x_cli_value_of_t', '-t --extended-rates: a file name, and 11025 Hz refused', small_x,
+        ['-i', 'ref.pcm', '-o', 'proc.pcm', '-t', ext, '-r', '11025'])
+
     f16 = pair(16000, 8 * 320)
     add('r16000_default_full', 'no -k: set 1, per-band layout', f16, base_args(16000))
     add('r16000_default_compact', 'no -k: set 1, compact layout', f16, base_args(16000, '-m'))
