@@ -2,14 +2,25 @@
 // the true delay, given or estimated, gives the report of the aligned pair.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "app/console.h"
 #include "app/run.h"
+#include "files/input_file.h"
+#if BANDLVL_WITH_SNDFILE
+#include <sndfile.h>
+#endif
+#include "support/fifo.h"
+#include "support/launcher.h"
 #include "support/delay_signals.h"
 #include "support/pcm.h"
 #include "support/run_binary.h"
@@ -332,6 +343,155 @@ TEST_F(DelayRuns, PeakAtTheEdgeOfTheRangeIsRefused)
     EXPECT_FALSE(exists("e.json"));
     EXPECT_EQ(run("ref.pcm", "late.pcm", "e", {"--align", "501"}).status, 0);
     EXPECT_EQ(json_line("e")["delay_samples"], 8003);
+}
+
+// The estimate reads regular files in pieces and then measures them from
+// their starts again; a pipe, read once, is kept in memory for it. Both give
+// the bits of the delay given, for headerless files (which seek by offset),
+// sound files whose decoder seeks exactly and lossy ones (which are read
+// again from their start up to the sample asked for).
+TEST_F(DelayRuns, FilesAndPipesAlignToTheSameBits)
+{
+    const std::vector<std::int16_t> source = read_pcm(example_file("reference.pcm"));
+    const std::vector<std::int16_t> processed = zeros_then(441, low_passed(read_pcm(example_file("processed.pcm"))));
+    struct format {
+        const char* suffix;
+        int sndfile_format;  // 0: headerless
+        bool through_pipe;   // also read from a named pipe
+    };
+    std::vector<format> formats{{".pcm", 0, true}};
+#if BANDLVL_WITH_SNDFILE
+    formats.push_back({".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true});
+    formats.push_back({".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false});
+    formats.push_back({".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false});
+#endif
+    for (const format& f : formats) {
+        SCOPED_TRACE(f.suffix);
+        const std::string ref = std::string("ref") + f.suffix, late = std::string("late") + f.suffix;
+        if (f.sndfile_format == 0) {
+            write(ref, source);
+            write(late, processed);
+        } else {
+#if BANDLVL_WITH_SNDFILE
+            SF_INFO info{};
+            info.samplerate = 16000;
+            info.channels = 1;
+            info.format = f.sndfile_format;
+            if (!sf_format_check(&info)) {
+                std::printf("this libsndfile cannot write %s: skipped\n", f.suffix);
+                continue;
+            }
+            for (const auto& [name, samples] : {std::pair{ref, &source}, std::pair{late, &processed}}) {
+                SF_INFO written = info;
+                SNDFILE* out = sf_open(dir.file(name).c_str(), SFM_WRITE, &written);
+                ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+                ASSERT_EQ(sf_write_short(out, samples->data(), sf_count_t(samples->size())),
+                          sf_count_t(samples->size()));
+                sf_close(out);
+            }
+#endif
+        }
+        for (const char* name : {"g.txt", "g.json", "e.txt", "e.json", "p.txt", "p.json"})
+            std::filesystem::remove(dir.file(name));
+        ASSERT_EQ(run(ref, late, "e", {"--align"}).status, 0);
+        ASSERT_EQ(json_line("e")["delay_samples"], 441);
+        ASSERT_EQ(run(ref, late, "g", {"--delay", "441"}).status, 0);
+        EXPECT_EQ(report_body("e"), report_body("g"));
+        EXPECT_EQ(values_of(json_line("e")), values_of(json_line("g")));
+        if (!f.through_pipe) continue;
+        // The processed file, then both, through named pipes.
+        for (const bool both : {false, true}) {
+            SCOPED_TRACE(both ? "both from pipes" : "processed from a pipe");
+            std::vector<std::unique_ptr<fifo_feeder>> feeders;
+            std::vector<std::pair<std::string, std::string>> piped{{late, "pipe_late" + std::string(f.suffix)}};
+            if (both) piped.push_back({ref, "pipe_ref" + std::string(f.suffix)});
+            for (const auto& [from, to] : piped) {
+                std::filesystem::remove(dir.file(to));
+                make_fifo(dir.file(to));
+                fifo_plan plan;
+                plan.bytes = file(from);
+                plan.chunk = 4096;
+                plan.pause = std::chrono::microseconds(0);
+                feeders.push_back(std::make_unique<fifo_feeder>(dir.file(to), std::move(plan)));
+            }
+            std::filesystem::remove(dir.file("p.txt"));
+            std::filesystem::remove(dir.file("p.json"));
+            const run_result r = run(both ? piped[1].second : ref, piped[0].second, "p", {"--align"});
+            for (auto& feeder : feeders) EXPECT_TRUE(feeder->finish());
+            ASSERT_EQ(r.status, 0) << r.stdout_text;
+            EXPECT_EQ(report_body("p"), report_body("e"));
+            EXPECT_EQ(values_of(json_line("p")), values_of(json_line("e")));
+            EXPECT_EQ(json_line("p")["delay_peak"], json_line("e")["delay_peak"]);
+        }
+    }
+}
+
+// A ten-minute pair at 48000 Hz is aligned in a few MiB: the estimate reads the
+// files in pieces instead of holding their leading minute (115 MB of samples
+// and transforms before), and the result is the given delay's to the bit.
+TEST_F(DelayRuns, LongPairAlignsInBoundedMemory)
+{
+    const std::int64_t rate = 48000, length = 10 * 60 * rate, delay = 1234;
+    {
+        // Low-passed noise; the processed file is it delay samples late, at
+        // half the level with noise 20 dB down.
+        std::mt19937 random(19);
+        std::normal_distribution<double> normal(0.0, 3000.0);
+        std::ofstream ref(dir.file("long_ref.pcm"), std::ios::binary), late(dir.file("long_late.pcm"), std::ios::binary);
+        std::vector<double> past(std::size_t(delay), 0.0);
+        std::vector<char> ref_bytes, late_bytes;
+        double smooth = 0.0;
+        const auto put = [](std::vector<char>& bytes, double value) {
+            const auto v = std::uint16_t(std::int16_t(std::clamp(std::lround(value), -32768L, 32767L)));
+            bytes.push_back(char(v & 0xff));
+            bytes.push_back(char(v >> 8));
+        };
+        for (std::int64_t n = 0; n < length; ++n) {
+            smooth = 0.7 * smooth + 0.3 * normal(random);
+            double& held = past[std::size_t(n % delay)];
+            put(ref_bytes, smooth);
+            put(late_bytes, 0.5 * held + 0.05 * normal(random));
+            held = smooth;
+            if (ref_bytes.size() >= (1 << 16) || n + 1 == length) {
+                ref.write(ref_bytes.data(), std::streamsize(ref_bytes.size()));
+                late.write(late_bytes.data(), std::streamsize(late_bytes.size()));
+                ref_bytes.clear();
+                late_bytes.clear();
+            }
+        }
+        ASSERT_TRUE(ref.good() && late.good());
+    }
+    const auto args = [](const char* name, std::vector<std::string> extra) {
+        std::vector<std::string> a{"-i", "long_ref.pcm", "-o", "long_late.pcm", "-t", std::string(name) + ".txt",
+                                   "-r", "48000", "--json", std::string(name) + ".json"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    // The largest resident size of any child so far, in KiB: this test's runs
+    // are its largest, each run larger than the one before shows.
+    const auto peak_of_children = [] {
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        return std::int64_t(usage.ru_maxrss);
+    };
+    ASSERT_EQ(run_bandlvl(dir.path().string(), args("g", {"--delay", std::to_string(delay)})).status, 0);
+    const std::int64_t given_peak = peak_of_children();
+    const run_result estimated = run_bandlvl(dir.path().string(), args("e", {"--align"}));
+    const std::int64_t aligned_peak = peak_of_children();
+    ASSERT_EQ(estimated.status, 0) << estimated.stdout_text;
+    EXPECT_EQ(json_line("e")["delay_samples"], delay);
+    EXPECT_EQ(report_body("e"), report_body("g"));
+    EXPECT_EQ(values_of(json_line("e")), values_of(json_line("g")));
+#if !defined(__SANITIZE_ADDRESS__)
+    // (AddressSanitizer's shadow and quarantine make resident sizes meaningless.)
+    // The estimate adds its buffers and plans, about 6 MiB (with the leading
+    // minutes of both files held it was 17 MiB); the whole stays far below the
+    // 115 MB the leading minutes and their transforms once took.
+    EXPECT_LT(aligned_peak - given_peak, 8 * 1024) << "KiB more for --align than for --delay";
+    if (launcher_words[0] == nullptr) {  // an emulator's own memory is counted too
+        EXPECT_LT(aligned_peak, 32 * 1024) << "KiB at the peak of bandlvl --align";
+    }
+#endif
 }
 
 }  // namespace

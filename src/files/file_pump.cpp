@@ -8,6 +8,7 @@
 
 #include "base/text_format.h"
 #include "dsp/limits.h"
+#include "files/file_delay_signal.h"
 
 namespace bandlvl {
 
@@ -82,6 +83,26 @@ bool read_leading(input_file& file, std::int64_t count, std::vector<std::int16_t
 outcome estimate_file_delay(input_file& reference, input_file& evaluated, const delay_settings& settings,
                             leading_samples& leading, delay_estimate& estimate)
 {
+    leading.reference.clear();
+    leading.evaluated.clear();
+    if (reference.seekable() && evaluated.seekable()) {
+        // Read in pieces where the estimate asks, then both files from their starts again.
+        file_delay_signal reference_signal(reference), evaluated_signal(evaluated);
+        estimate = estimate_delay(reference_signal, evaluated_signal, settings);
+        if (estimate.status == delay_status::unreadable_reference) {
+            errno = reference_signal.error_number();
+            return read_error(failure::read_reference, reference.name());
+        }
+        if (estimate.status == delay_status::unreadable_processed) {
+            errno = evaluated_signal.error_number();
+            return read_error(failure::read_evaluated, evaluated.name());
+        }
+        errno = 0;
+        if (!reference.seek(0)) return read_error(failure::read_reference, reference.name());
+        if (!evaluated.seek(0)) return read_error(failure::read_evaluated, evaluated.name());
+        return {};
+    }
+    // A pipe cannot be read twice: its leading part is kept for the pump.
     const auto lead = std::int64_t(std::llround(settings.lead_s * double(settings.Fs)));
     errno = 0;
     if (!read_leading(reference, lead, leading.reference)) return read_error(failure::read_reference, reference.name());

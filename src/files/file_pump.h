@@ -39,10 +39,12 @@ struct leading_samples {
     std::vector<std::int16_t> reference, evaluated;
 };
 
-// Reads the first settings.lead_s seconds of both files (less where a file
-// ends) into leading and estimates the delay of evaluated against reference
-// into estimate (which may be untrusted). Returns read_reference or
-// read_evaluated on a read error.
+// Estimates the delay of evaluated against reference into estimate (which may
+// be untrusted) from the first settings.lead_s seconds of both files (less
+// where a file ends). Two seekable files are read in pieces and then moved
+// back to their starts, leading left empty; otherwise (a pipe) those seconds
+// are read into leading, which the pump then feeds first. Returns
+// read_reference or read_evaluated on a read error (or a failed move).
 outcome estimate_file_delay(input_file& reference, input_file& evaluated, const delay_settings& settings,
                             leading_samples& leading, delay_estimate& estimate);
 

@@ -91,6 +91,8 @@ bool input_file::open(const std::string& path, bool sound_allowed)
     sound_error_.clear();
     sample_count_ = -1;
     sound_is_float_ = false;
+    sound_seeks_exactly_ = true;
+    seekable_ = false;
     channels_ = 1;
     sample_rate_ = 0;
     const int fd = open_retrying(path.c_str(), O_RDONLY);
@@ -125,8 +127,11 @@ bool input_file::open(const std::string& path, bool sound_allowed)
         case SF_FORMAT_MPEG_LAYER_I:
         case SF_FORMAT_MPEG_LAYER_II:
         case SF_FORMAT_MPEG_LAYER_III:
+            sound_seeks_exactly_ = (format.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT ||
+                                   (format.format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE;
             sound_is_float_ = true;
             if (!decoded_) decoded_ = std::make_unique<double[]>(decoded_capacity);
+            if (!sound_seeks_exactly_ && !skipped_) skipped_ = std::make_unique<std::int16_t[]>(decoded_capacity);
             break;
         default:
             break;
@@ -139,6 +144,7 @@ bool input_file::open(const std::string& path, bool sound_allowed)
     } else if (S_ISREG(info.st_mode)) {
         sample_count_ = info.st_size / 2;
     }
+    seekable_ = S_ISREG(info.st_mode);
     fd_ = fd;
     if (!buffer_) buffer_ = std::make_unique<unsigned char[]>(read_block_bytes);
     begin_ = end_ = 0;
@@ -193,6 +199,29 @@ int input_file::read_sound(std::int16_t* dst, int count)
     (void)count;
     return -1;
 #endif
+}
+
+bool input_file::seek(std::int64_t sample)
+{
+    if (!seekable_ || sample < 0) return false;
+    failed_ = false;
+    begin_ = end_ = 0;
+#if BANDLVL_WITH_SNDFILE
+    if (sound_) {
+        if (sound_seeks_exactly_) return sf_seek(sound_, sample, SEEK_SET) == sample;
+        if (sf_seek(sound_, 0, SEEK_SET) != 0) return false;
+        std::int16_t* const scratch = skipped_.get();
+        constexpr int scratch_samples = int(decoded_capacity);
+        for (std::int64_t left = sample; left > 0;) {
+            const int want = int(std::min<std::int64_t>(left, scratch_samples));
+            if (read_sound(scratch, want) != want) return false;
+            left -= want;
+        }
+        return true;
+    }
+#endif
+    const off_t offset = off_t(2 * sample);
+    return ::lseek(fd_, offset, SEEK_SET) == offset;
 }
 
 read_status input_file::read_values(std::int16_t* dst, int count)

@@ -57,6 +57,17 @@ public:
     // only where the file ends), or -1 on a read error.
     int read_some(std::int16_t* dst, int count);
 
+    // True for a regular file, which can be read again from any sample.
+    bool seekable() const { return seekable_; }
+    // Moves to sample (frame of a sound file) number sample, so that the next
+    // read starts there; false when the file is not seekable or the move fails
+    // (errno tells why, where the system set it). A sound file whose decoder
+    // seeks exactly (WAV, AIFF, FLAC ...) moves there directly; a lossy one
+    // (MP3, Vorbis, Opus), whose decoder may land a few samples off, goes back
+    // to its start and reads up to the sample, so that it gives the same
+    // samples as a read from the start.
+    bool seek(std::int64_t sample);
+
 private:
     bool fill();
     int read_sound(std::int16_t* dst, int count);  // as read_some
@@ -65,6 +76,8 @@ private:
     int fd_ = -1;
     ::sf_private_tag* sound_ = nullptr;
     bool sound_is_float_ = false;
+    bool sound_seeks_exactly_ = true;
+    bool seekable_ = false;
     std::string sound_error_;
     int channels_ = 1;
     int sample_rate_ = 0;
@@ -72,6 +85,7 @@ private:
     std::string name_;
     std::unique_ptr<unsigned char[]> buffer_;  // headerless bytes read ahead
     std::unique_ptr<double[]> decoded_;        // floating-point sound values
+    std::unique_ptr<std::int16_t[]> skipped_;  // samples a lossy file's seek reads past
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool failed_ = false;
