@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,14 @@ bool has_sound_header(int fd)
     return std::memcmp(magic, "ID3", 3) == 0;
 }
 
+#if BANDLVL_WITH_SNDFILE
+// libsndfile leaves the reason of a failed open only in one process-wide
+// place, which every other open, a successful one too, overwrites. Opens and
+// the reading of that reason are therefore one critical section, so that the
+// reason is always the failed open's own, whatever other threads open.
+std::mutex sound_open_mutex;
+#endif
+
 }  // namespace
 
 std::int16_t normalised_to_pcm(double value)
@@ -109,9 +118,14 @@ bool input_file::open(const std::string& path, bool sound_allowed)
         // second close here could hit a file that another thread just opened.
         SF_INFO format{};
         const int sound_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        sound_ = sound_fd < 0 ? nullptr : sf_open_fd(sound_fd, SFM_READ, &format, SF_TRUE);
+        if (sound_fd < 0) {
+            sound_error_ = std::strerror(errno);
+        } else {
+            const std::lock_guard<std::mutex> opening(sound_open_mutex);
+            sound_ = sf_open_fd(sound_fd, SFM_READ, &format, SF_TRUE);
+            if (!sound_) sound_error_ = sf_strerror(nullptr);
+        }
         if (!sound_) {
-            sound_error_ = sound_fd < 0 ? std::strerror(errno) : sf_strerror(nullptr);
             ::close(fd);
             return false;
         }

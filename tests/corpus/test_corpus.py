@@ -481,6 +481,33 @@ class CorpusBadPairs(TempDirTest):
         self.assertEqual(read_csv(self.path("t.csv"))[0]["Fs"], "16000")
 
 
+    @needs_sound_files
+    def test_sound_file_errors_are_the_same_bytes_at_any_jobs(self):
+        # Empty WAV files among good ones: each refusal names the decoder's
+        # reason for that file, not what another worker's open left behind.
+        rng = random.Random(16)
+        ref, proc = signal_pair(rng, 1600, 16000)
+        rows = []
+        for k in range(30):
+            write_wav(self.path(f"r{k}.wav"), ref, 16000)
+            write_wav(self.path(f"p{k}.wav"), proc, 16000)
+            open(self.path(f"empty{k}.wav"), "wb").close()
+            rows += [(f"good{k}", f"r{k}.wav", f"p{k}.wav"), (f"empty{k}", f"r{k}.wav", f"empty{k}.wav")]
+        write_list(self.path("pairs.tsv"), rows)
+        tables = set()
+        for _ in range(20):
+            if os.path.exists(self.path("t.csv")):
+                os.remove(self.path("t.csv"))
+            corpus("--list", self.path("pairs.tsv"), "--csv", self.path("t.csv"), "-j", "16", "-q", check_status=1)
+            tables.add(read_bytes(self.path("t.csv")))
+        self.assertEqual(len(tables), 1)
+        rows = read_csv(self.path("t.csv"))
+        self.assertEqual([row["status"] for row in rows], ["ok", "error"] * 30)
+        for row in rows[1::2]:
+            self.assertEqual(row["error"], f"Error in evaluated input file: {self.path(row['id'] + '.wav')} is not a "
+                             "readable sound file (Format not recognised.) !!")
+
+
 def corpus_args(test, jobs=3):
     return ["--reference-dir", test.path("data", "reference"), "--processed-dir",
             test.path("data", "processed"), "-r", "16000", "-k", "0", "-j", str(jobs)]
