@@ -1,10 +1,6 @@
 // One run of the tool: options, analysis, report and the exit status.
 #include "app/run.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
 
 #include "app/help_text.h"
@@ -14,6 +10,7 @@
 #include "app/run_warnings.h"
 #include "bandlvl/delay.h"
 #include "files/measure_files.h"
+#include "files/standard_descriptors.h"
 #include "report/frames_csv.h"
 #include "report/json_report.h"
 #include "report/report.h"
@@ -256,14 +253,7 @@ namespace {
 // text is dropped, and a results write that fails is reported as such.
 void prepare_process()
 {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int null_fd = ::open("/dev/null", O_RDWR);
-        if (null_fd > fd) {
-            ::dup2(null_fd, fd);
-            ::close(null_fd);
-        }
-    }
+    open_closed_standard_descriptors();
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }

@@ -1,9 +1,7 @@
 // bandlvl-corpus: command line, pairs, run or merge, and the exit status.
 #include "corpus/corpus_main.h"
 
-#include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <iostream>
 #include <unistd.h>
 
@@ -11,30 +9,13 @@
 #include "corpus/compare_command.h"
 #include "corpus/corpus_run.h"
 #include "corpus/pairs.h"
+#include "files/standard_descriptors.h"
 
 namespace bandlvl {
 
-namespace {
-
-// A standard descriptor that the caller left closed would be taken by the
-// first output the run opens, and progress would land in the table: each one
-// closed is opened on /dev/null. (bandlvl does the same at its start.)
-void open_closed_standard_descriptors()
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int null_fd = ::open("/dev/null", O_RDWR);
-        if (null_fd > fd) {
-            ::dup2(null_fd, fd);
-            ::close(null_fd);
-        }
-    }
-}
-
-}  // namespace
-
 int corpus_main(int argc, char** argv)
 {
+    // Else the first output opened could take a closed one, and progress would land in the table.
     open_closed_standard_descriptors();
     // A write to a closed pipe or beyond a file size limit fails instead of
     // ending the process, so every row either reaches its file or is reported.
