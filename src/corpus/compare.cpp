@@ -176,6 +176,17 @@ comparison compare_tables(const compared_table& baseline, const compared_table& 
                     edges->second = {nan_value, nan_value};
             }
         }
+        // A band pools across rates only where its edges are known and the same at each.
+        if (key.band >= 0 && m.rate_hz.size() > 1)
+            m.pooled = std::all_of(m.rate_hz.begin(), m.rate_hz.end(), [&](const auto& entry) {
+                const auto& first = m.rate_hz.begin()->second;
+                return !std::isnan(entry.second.first) && !std::isnan(entry.second.second) &&
+                       entry.second == first;
+            });
+        if (!m.pooled) {
+            m.lower_hz = m.upper_hz = nan_value;  // no one pair of edges
+            groups.clear();
+        }
         for (const auto& entry : rates) m.by_rate[entry.first];
         for (const auto& entry : groups) m.by_group[entry.first];
         // Largest losses first; equal losses by id.
@@ -195,7 +206,7 @@ comparison compare_tables(const compared_table& baseline, const compared_table& 
     std::vector<std::pair<const values_and_gains*, measure_figures*>> jobs;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         measure_comparison& m = result.measures[i];
-        jobs.emplace_back(&inputs[i].all, &m.all);
+        if (m.pooled) jobs.emplace_back(&inputs[i].all, &m.all);
         for (const auto& [name, values] : inputs[i].rates) jobs.emplace_back(&values, &m.by_rate[name]);
         for (const auto& [name, values] : inputs[i].groups) jobs.emplace_back(&values, &m.by_group[name]);
     }
@@ -277,6 +288,9 @@ ordered figures_json(const measure_figures& f, bool band)
     return out;
 }
 
+const char* const unpooled_text = "the band's edges differ between the rates of its pairs: its figures are per rate "
+                                  "(by_rate) only";
+
 std::string interval_text(const comparison& result)
 {
     std::string out;
@@ -334,7 +348,10 @@ std::string comparison_json(const comparison& result)
             entry["upper_hz"] = m.upper_hz;
         }
         entry["better"] = better_text(m, o.band_target_db);
-        entry.update(figures_json(m.all, band));
+        if (m.pooled)
+            entry.update(figures_json(m.all, band));
+        else
+            entry["per_rate_only"] = unpooled_text;
         ordered rates = ordered::object(), groups = ordered::object();
         for (const auto& [name, f] : m.by_rate) {
             ordered figures;
@@ -378,13 +395,29 @@ std::string p_text(double p)
     return out;
 }
 
-std::string hz_text(const measure_comparison& m)
+// A band's edges, or "" where they are not known.
+std::string hz_text(double lower_hz, double upper_hz)
 {
-    if (m.band < 0 || std::isnan(m.lower_hz) || std::isnan(m.upper_hz)) return "";
+    if (std::isnan(lower_hz) || std::isnan(upper_hz)) return "";
     std::string out;
-    append_format(out, "%g-%g Hz", m.lower_hz, m.upper_hz);
+    append_format(out, "%g-%g Hz", lower_hz, upper_hz);
     return out;
 }
+
+}  // namespace
+
+std::vector<figures_row> figures_rows(const measure_comparison& m)
+{
+    if (m.pooled) return {{m, "", m.band < 0 ? "" : hz_text(m.lower_hz, m.upper_hz), m.all}};
+    std::vector<figures_row> rows;
+    for (const auto& [rate, f] : m.by_rate) {
+        const auto edges = m.rate_hz.find(rate);
+        rows.push_back({m, rate, edges == m.rate_hz.end() ? "" : hz_text(edges->second.first, edges->second.second), f});
+    }
+    return rows;
+}
+
+namespace {
 
 std::string pairs_line(const comparison& r)
 {
@@ -403,16 +436,19 @@ std::string comparison_markdown(const comparison& r)
     std::string out = "| measure | Hz | better | n | mean delta | " + signed_figure(r.options.level * 100.0, "%g") +
                       " % CI | median delta | p | p (Holm) | effect size | wins / ties / losses |\n"
                       "|---|---|---|---:|---:|---|---:|---:|---:|---:|---|\n";
-    for (const measure_comparison& m : r.measures) {
-        const measure_figures& f = m.all;
-        out += "| `" + m.name + "` | " + hz_text(m) + " | " + better_text(m, r.options.band_target_db) + " | " +
-               std::to_string(f.n) + " | " + signed_figure(f.mean_delta) + " | [" + signed_figure(f.ci.low) + ", " +
-               signed_figure(f.ci.high) + "] | " + signed_figure(f.median_delta) + " | " +
-               p_text(f.n > 0 ? f.test.p_value : nan_value) + " | " +
-               (m.band >= 0 ? p_text(f.n > 0 ? f.p_holm : nan_value) : std::string("")) + " | " +
-               signed_figure(f.n > 0 ? f.test.effect_size : nan_value, "%+.2f") + " | " + std::to_string(f.wins) +
-               " / " + std::to_string(f.ties) + " / " + std::to_string(f.losses) + " |\n";
-    }
+    for (const measure_comparison& measure : r.measures)
+        for (const figures_row& row : figures_rows(measure)) {
+            const measure_comparison& m = row.measure;
+            const measure_figures& f = row.figures;
+            out += "| `" + m.name + "`" + (row.rate.empty() ? "" : " at " + row.rate + " Hz") + " | " + row.hz +
+                   " | " + better_text(m, r.options.band_target_db) + " | " + std::to_string(f.n) + " | " +
+                   signed_figure(f.mean_delta) + " | [" + signed_figure(f.ci.low) + ", " + signed_figure(f.ci.high) +
+                   "] | " + signed_figure(f.median_delta) + " | " + p_text(f.n > 0 ? f.test.p_value : nan_value) +
+                   " | " + (m.band >= 0 ? p_text(f.n > 0 ? f.p_holm : nan_value) : std::string("")) + " | " +
+                   signed_figure(f.n > 0 ? f.test.effect_size : nan_value, "%+.2f") + " | " +
+                   std::to_string(f.wins) + " / " + std::to_string(f.ties) + " / " + std::to_string(f.losses) +
+                   " |\n";
+        }
     out += "\nDifferences are candidate - baseline over " + std::to_string(r.measured_in_both) +
            " pairs measured in both (" + pairs_line(r) + "). " + interval_text(r) +
            ". p: two-sided Wilcoxon signed-rank test; Holm's correction over the bands; effect size: matched-pairs "
@@ -427,16 +463,20 @@ std::string comparison_text(const comparison& r)
     out += pairs_line(r) + "\n";
     append_format(out, "%-14s %-13s %6s %9s %21s %9s %8s %8s %7s  %s\n", "measure", "Hz", "n", "mean", "interval",
                   "median", "p", "p Holm", "effect", "wins/ties/losses (better)");
-    for (const measure_comparison& m : r.measures) {
-        const measure_figures& f = m.all;
-        const std::string ci = "[" + signed_figure(f.ci.low) + ", " + signed_figure(f.ci.high) + "]";
-        append_format(out, "%-14s %-13s %6ld %9s %21s %9s %8s %8s %7s  %ld/%ld/%ld (%s)\n", m.name.c_str(),
-                      hz_text(m).c_str(), f.n, signed_figure(f.mean_delta).c_str(), ci.c_str(),
-                      signed_figure(f.median_delta).c_str(), p_text(f.n > 0 ? f.test.p_value : nan_value).c_str(),
-                      m.band >= 0 ? p_text(f.n > 0 ? f.p_holm : nan_value).c_str() : "",
-                      signed_figure(f.n > 0 ? f.test.effect_size : nan_value, "%+.2f").c_str(), f.wins, f.ties,
-                      f.losses, better_text(m, r.options.band_target_db).c_str());
-    }
+    for (const measure_comparison& measure : r.measures)
+        for (const figures_row& row : figures_rows(measure)) {
+            const measure_comparison& m = row.measure;
+            const measure_figures& f = row.figures;
+            const std::string ci = "[" + signed_figure(f.ci.low) + ", " + signed_figure(f.ci.high) + "]";
+            append_format(out, "%-14s %-13s %6ld %9s %21s %9s %8s %8s %7s  %ld/%ld/%ld (%s)%s\n", m.name.c_str(),
+                          row.hz.c_str(), f.n, signed_figure(f.mean_delta).c_str(), ci.c_str(),
+                          signed_figure(f.median_delta).c_str(),
+                          p_text(f.n > 0 ? f.test.p_value : nan_value).c_str(),
+                          m.band >= 0 ? p_text(f.n > 0 ? f.p_holm : nan_value).c_str() : "",
+                          signed_figure(f.n > 0 ? f.test.effect_size : nan_value, "%+.2f").c_str(), f.wins, f.ties,
+                          f.losses, better_text(m, r.options.band_target_db).c_str(),
+                          row.rate.empty() ? "" : (" at " + row.rate + " Hz only").c_str());
+        }
     for (const std::string& id : r.only_in_baseline) out += "only in the baseline: " + id + "\n";
     for (const std::string& id : r.only_in_candidate) out += "only in the candidate: " + id + "\n";
     for (const comparison::failure& f : r.failed) out += "failed in the " + f.table + ": " + f.id + ": " + f.error + "\n";

@@ -48,6 +48,10 @@ struct measure_comparison {
     int band = -1;     // K for a band, else -1
     better_when better = better_when::higher;
     double lower_hz = 0.0, upper_hz = 0.0;  // bands: NaN when the pairs disagree or do not say
+    // Bands: false when the band's pairs are of rates at which its edges differ
+    // (or are not known): then only the figures per rate are computed, `all`
+    // and by_group stay empty.
+    bool pooled = true;
     measure_figures all;
     std::map<std::string, measure_figures> by_rate;   // key: Fs in Hz
     std::map<std::string, std::pair<double, double>> rate_hz;  // bands: each rate's edges
@@ -75,6 +79,15 @@ comparison compare_tables(const compared_table& baseline, const compared_table& 
 // The figures of one measure's differences (improvements in the same order).
 measure_figures figures_of(const std::vector<double>& deltas, const std::vector<double>& improvements,
                            const compare_options& options);
+
+// The figures a table of a comparison shows for a measure: its overall
+// figures, or for a band that is not pooled one row per rate (rate set).
+struct figures_row {
+    const measure_comparison& measure;
+    std::string rate, hz;
+    const measure_figures& figures;
+};
+std::vector<figures_row> figures_rows(const measure_comparison& measure);
 
 // The comparison as a JSON document, a Markdown table and a console summary.
 std::string comparison_json(const comparison& result);

@@ -32,7 +32,7 @@ const char* const compare_footer =
     "of candidate - baseline, a percentile bootstrap interval of the mean, the two-sided Wilcoxon\n"
     "signed-rank test, the matched-pairs rank-biserial correlation and wins/ties/losses; better is\n"
     "a higher SNR, a lower distance, a band ratio closer to --band-target. Holm's correction over\n"
-    "the bands.\n"
+    "the bands. A band whose edges differ between the rates of its pairs is compared per rate only.\n"
     "\n"
     "RULE: NAME < VALUE or NAME > VALUE, NAME one of snr_mean_delta, lsd_bin_mean_delta,\n"
     "lsd_band_mean_delta, band_K_db_delta, any_band_db_delta, each optionally followed by _ci_low\n"

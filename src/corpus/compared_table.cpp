@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "corpus/csv_grammar.h"
 #include "dsp/band_sets.h"
 #include "base/text_format.h"
 
@@ -16,31 +17,12 @@ namespace {
 
 const double no_hz = std::numeric_limits<double>::quiet_NaN();
 
-// The fields of one whole CSV record as the table writes it (RFC 4180), its
-// line feed included.
+// The fields of one whole CSV record, which the table reader has checked.
 std::vector<std::string> record_fields(const std::string& record)
 {
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    for (std::size_t i = 0; i < record.size(); ++i) {
-        const char c = record[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < record.size() && record[i + 1] == '"') {
-                fields.back() += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                fields.back() += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            fields.emplace_back();
-        } else if (c != '\n') {
-            fields.back() += c;
-        }
-    }
+    std::vector<std::string> fields;
+    std::size_t pos = 0;
+    next_csv_record(record, pos, fields);
     return fields;
 }
 

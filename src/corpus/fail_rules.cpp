@@ -92,21 +92,24 @@ std::vector<std::string> fired_rules(const std::vector<fail_rule>& rules, const 
             error = "--fail-if '" + rule.text + "': the tables have no " + rule.measure;
             return {};
         }
-        for (const measure_comparison* m : measures) {
-            const double value = figure_of(m->all, rule.which);
-            const bool fires = std::isnan(value) || (rule.below ? value < rule.bound : value > rule.bound);
-            if (!fires) continue;
-            std::string line = rule.text + ": ";
-            if (std::isnan(value))
-                line += "no pair measured in both for " + m->name;
-            else
-                append_format(line, "%s %s is %.17g (%ld pairs)", m->name.c_str(),
-                              rule.which == fail_rule::figure::mean     ? "mean_delta"
-                              : rule.which == fail_rule::figure::ci_low ? "ci_low"
-                                                                         : "ci_high",
-                              value, m->all.n);
-            fired.push_back(line);
-        }
+        // A band whose edges differ between the rates is judged at each rate.
+        for (const measure_comparison* m : measures)
+            for (const figures_row& row : figures_rows(*m)) {
+                const double value = figure_of(row.figures, rule.which);
+                const bool fires = std::isnan(value) || (rule.below ? value < rule.bound : value > rule.bound);
+                if (!fires) continue;
+                const std::string name = m->name + (row.rate.empty() ? "" : " at " + row.rate + " Hz");
+                std::string line = rule.text + ": ";
+                if (std::isnan(value))
+                    line += "no pair measured in both for " + name;
+                else
+                    append_format(line, "%s %s is %.17g (%ld pairs)", name.c_str(),
+                                  rule.which == fail_rule::figure::mean     ? "mean_delta"
+                                  : rule.which == fail_rule::figure::ci_low ? "ci_low"
+                                                                             : "ci_high",
+                                  value, row.figures.n);
+                fired.push_back(line);
+            }
         if (measures.empty()) fired.push_back(rule.text + ": no band measured in both tables");
     }
     return fired;

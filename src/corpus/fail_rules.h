@@ -8,7 +8,8 @@
 // MEASURE_delta is the mean difference candidate - baseline, _ci_low and
 // _ci_high its interval's ends. any_band_db fires when any band's figure does.
 // A rule on a measure without a pair measured in both fires: a gate does not
-// pass on missing figures.
+// pass on missing figures. A band that is compared per rate only (its edges
+// differ between the rates) is judged at each rate.
 #pragma once
 
 #include <string>

@@ -551,25 +551,28 @@ std::string comparison_section(const comparison& r)
                       "losses say how many pairs it helps.</p>\n<table id=\"comparison\"><tr><th>measure</th>"
                       "<th>better</th><th>n</th><th>mean_delta</th><th>ci_low</th><th>ci_high</th><th>median_delta</th>"
                       "<th>p_value</th><th>p_holm</th><th>effect_size</th><th>wins</th><th>ties</th><th>losses</th></tr>\n";
-    for (const measure_comparison& m : r.measures) {
-        const measure_figures& f = m.all;
-        const std::string k = "compare." + m.name;
-        std::string label = m.name;
-        if (m.band >= 0 && !std::isnan(m.upper_hz)) label += " (" + fixed(m.lower_hz, "%g") + "-" + fixed(m.upper_hz, "%g") + " Hz)";
-        out += "<tr><td>" + escaped(label) + "</td><td>" + escaped(better_text(m, r.options.band_target_db)) + "</td>" +
-               figure_cell(k + ".n", double(f.n), "%.0f") + figure_cell(k + ".mean_delta", f.mean_delta) +
-               figure_cell(k + ".ci_low", f.ci.low) + figure_cell(k + ".ci_high", f.ci.high) +
-               figure_cell(k + ".median_delta", f.median_delta) +
-               figure_cell(k + ".p_value", f.n > 0 ? f.test.p_value : nan_value, "%.3g") +
-               (m.band >= 0 ? figure_cell(k + ".p_holm", f.n > 0 ? f.p_holm : nan_value, "%.3g") : "<td></td>") +
-               figure_cell(k + ".effect_size", f.n > 0 ? f.test.effect_size : nan_value, "%+.2f") +
-               figure_cell(k + ".wins", double(f.wins), "%.0f") + figure_cell(k + ".ties", double(f.ties), "%.0f") +
-               figure_cell(k + ".losses", double(f.losses), "%.0f") + "</tr>\n";
-    }
+    for (const measure_comparison& measure : r.measures)
+        for (const figures_row& row : figures_rows(measure)) {
+            const measure_comparison& m = row.measure;
+            const measure_figures& f = row.figures;
+            // A band's figures at one rate only: compare.band_K_db.by_rate.RATE.
+            const std::string k = "compare." + m.name + (row.rate.empty() ? "" : ".by_rate." + row.rate);
+            std::string label = m.name + (row.rate.empty() ? "" : " at " + row.rate + " Hz");
+            if (!row.hz.empty()) label += " (" + row.hz + ")";
+            out += "<tr><td>" + escaped(label) + "</td><td>" + escaped(better_text(m, r.options.band_target_db)) +
+                   "</td>" + figure_cell(k + ".n", double(f.n), "%.0f") + figure_cell(k + ".mean_delta", f.mean_delta) +
+                   figure_cell(k + ".ci_low", f.ci.low) + figure_cell(k + ".ci_high", f.ci.high) +
+                   figure_cell(k + ".median_delta", f.median_delta) +
+                   figure_cell(k + ".p_value", f.n > 0 ? f.test.p_value : nan_value, "%.3g") +
+                   (m.band >= 0 ? figure_cell(k + ".p_holm", f.n > 0 ? f.p_holm : nan_value, "%.3g") : "<td></td>") +
+                   figure_cell(k + ".effect_size", f.n > 0 ? f.test.effect_size : nan_value, "%+.2f") +
+                   figure_cell(k + ".wins", double(f.wins), "%.0f") + figure_cell(k + ".ties", double(f.ties), "%.0f") +
+                   figure_cell(k + ".losses", double(f.losses), "%.0f") + "</tr>\n";
+        }
     out += "</table>\n";
     std::vector<band_point> points;
     for (const measure_comparison& m : r.measures)
-        if (m.band >= 0)
+        if (m.band >= 0 && m.pooled)  // a band not pooled over the rates has its rows in the table only
             points.push_back({m.band, m.lower_hz, m.upper_hz, m.all.mean_delta, m.all.ci.low, m.all.ci.high, m.all.n});
     out += "<h3>Band ratio differences with their intervals</h3>\n" +
            band_svg(points, "mean band ratio difference", "candidate - baseline (dB)", true) + "\n";

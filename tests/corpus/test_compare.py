@@ -224,6 +224,92 @@ class CompareFigures(unittest.TestCase):
         self.assertEqual((band_1["by_rate"]["16000"]["lower_hz"], band_1["by_rate"]["16000"]["upper_hz"]),
                          (4000, 8000))
 
+    def test_mixed_rates_pool_a_band_only_where_its_edges_agree(self):
+        # Critical-band upper edges (band set 0), clamped at Fs/2: band 21 is 7700-8000 Hz at
+        # 16 kHz but 7700-9500 Hz at 48 kHz; bands up to 7700 Hz are the same at both rates.
+        bark = [100, 200, 300, 400, 510, 630, 770, 920, 1080, 1270, 1480, 1720, 2000, 2320, 2700, 3150, 3700,
+                4400, 5300, 6400, 7700, 9500, 12000, 15500, 40000]
+
+        def edges(k, Fs, upper):
+            clamped = [min(e, Fs / 2) for e in upper]
+            return (0.0 if k == 0 else clamped[k - 1]), clamped[k]
+
+        rng = random.Random(21)
+        # The band that a --fail-if rule names: one whose edges differ between the rates.
+        for kind, n_bands, upper, target in (("csv", 25, bark, 21), ("jsonl", 4, [4000, 8000, 16000, 40000], 2)):
+            base, cand = [], []
+            for i in range(40):
+                Fs = 48000 if i % 3 == 0 else 16000
+                present = n_bands if Fs == 48000 or kind == "jsonl" else 22  # 16 kHz: no band above 8 kHz
+                b = {k: rng.gauss(-3, 2) for k in range(present)}
+                c = {k: v + rng.gauss(0.1, 0.5) for k, v in b.items()}
+                name = f"s{i % 2}/p{i:03d}.wav"
+                base.append(Row(name, rng.gauss(5, 3), 1.0, 1.0, bands=b, Fs=Fs))
+                cand.append(Row(name, base[-1].snr + rng.gauss(0, 1), 1.0, 1.0, bands=c, Fs=Fs))
+            a, b_path, out = (os.path.join(self.dir, f"mixed.{x}") for x in ("a." + kind, "b." + kind, "json"))
+            for path, rows in ((a, base), (b_path, cand)):
+                if kind == "csv":
+                    write_csv(path, rows, n_bands=n_bands)
+                else:
+                    write_jsonl(path, rows)
+            r = run("compare", a, b_path, "--json", out, "--tie-tolerance", TIE, "--resamples", RESAMPLES,
+                    "--group-by", 1, "--fail-if", f"band_{target}_db_delta < 100")
+            self.assertEqual(r.returncode, 1, r.stderr)
+            with open(out) as f:
+                result = json.load(f)
+            rates = sorted({row.Fs for row in base})
+            pooled_p, rate_p = [], {Fs: [] for Fs in rates}
+            for k in range(n_bands):
+                name = f"band_{k}_db"
+                got = result["measures"][name]
+                at = {Fs: [(x, y) for x, y in zip(base, cand) if x.Fs == Fs and k in x.bands] for Fs in rates}
+                hz = {Fs: edges(k, Fs, upper) for Fs in rates if at[Fs]}
+                for Fs, pairs in at.items():
+                    d = np.array([y.bands[k] - x.bands[k] for x, y in pairs])
+                    if not pairs:
+                        self.assertNotIn(str(Fs), got["by_rate"], name)
+                        continue
+                    entry = got["by_rate"][str(Fs)]
+                    self.assertEqual((entry["lower_hz"], entry["upper_hz"]), hz[Fs], f"{name} at {Fs}")
+                    self.check_figures(name, entry, d, [abs(x.bands[k]) - abs(y.bands[k]) for x, y in pairs],
+                                       f"{name} at {Fs}")
+                    rate_p[Fs].append((got["by_rate"][str(Fs)], expected_p(d)))
+                if len(set(hz.values())) == 1:  # one rate, or the same edges at every rate: pooled
+                    pairs = [(x, y) for x, y in zip(base, cand) if k in x.bands]
+                    d = np.array([y.bands[k] - x.bands[k] for x, y in pairs])
+                    self.assertNotIn("per_rate_only", got, name)
+                    self.assertEqual((got["lower_hz"], got["upper_hz"]), next(iter(hz.values())), name)
+                    self.check_figures(name, got, d, [abs(x.bands[k]) - abs(y.bands[k]) for x, y in pairs], name)
+                    pooled_p.append((got, expected_p(d)))
+                else:  # no figure over pairs whose band has other edges, not per group either
+                    self.assertIn("per_rate_only", got, name)
+                    self.assertNotIn("n", got, name)
+                    self.assertEqual((got["lower_hz"], got["upper_hz"], got["by_group"]), (None, None, {}), name)
+            if kind == "csv":
+                self.assertEqual(result["measures"]["band_21_db"]["by_rate"]["16000"]["upper_hz"], 8000)
+                self.assertEqual(result["measures"]["band_21_db"]["by_rate"]["48000"]["upper_hz"], 9500)
+                self.assertIn("per_rate_only", result["measures"]["band_21_db"])
+                self.assertNotIn("per_rate_only", result["measures"]["band_20_db"])
+            # A rule on such a band is judged at each rate.
+            for Fs in rates:
+                self.assertIn(f"band_{target}_db_delta < 100: band_{target}_db at {Fs} Hz mean_delta is", r.stderr)
+            # Holm over the pooled bands overall, and over the bands within each rate.
+            for found in [pooled_p] + list(rate_p.values()):
+                for (entry, _), adjusted in zip(found, holm([p for _, p in found])):
+                    self.assertAlmostEqual(entry["p_holm"], adjusted, delta=1e-9 * adjusted + 1e-15)
+            snr = np.array([y.snr - x.snr for x, y in zip(base, cand)])
+            self.check_figures("weighted_snr", result["measures"]["weighted_snr"], snr, list(snr), "weighted_snr")
+            # The console and Markdown tables show such a band once per rate.
+            md = os.path.join(self.dir, "mixed.md")
+            r = run("compare", a, b_path, "--markdown", md, "--resamples", 200)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(md) as f:
+                markdown = f.read()
+            for Fs in rates:
+                self.assertIn(f"| `band_{target}_db` at {Fs} Hz |", markdown)
+                self.assertIn(f"at {Fs} Hz only", r.stdout)
+            self.assertIn("| `band_0_db` | 0-100 Hz |" if kind == "csv" else "| `band_0_db` | 0-4000 Hz |", markdown)
+
     def test_csv_against_jsonl_and_the_same_bytes_every_run(self):
         base, cand = pair_tables(20, "random", seed=11)
         a, b, c = (os.path.join(self.dir, x) for x in ("a.csv", "a.jsonl", "b.csv"))
