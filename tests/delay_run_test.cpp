@@ -475,9 +475,10 @@ TEST_F(DelayRuns, LongPairAlignsInBoundedMemory)
         return std::int64_t(usage.ru_maxrss);
     };
     ASSERT_EQ(run_bandlvl(dir.path().string(), args("g", {"--delay", std::to_string(delay)})).status, 0);
-    const std::int64_t given_peak = peak_of_children();
+    // (Both unread under AddressSanitizer.)
+    [[maybe_unused]] const std::int64_t given_peak = peak_of_children();
     const run_result estimated = run_bandlvl(dir.path().string(), args("e", {"--align"}));
-    const std::int64_t aligned_peak = peak_of_children();
+    [[maybe_unused]] const std::int64_t aligned_peak = peak_of_children();
     ASSERT_EQ(estimated.status, 0) << estimated.stdout_text;
     EXPECT_EQ(json_line("e")["delay_samples"], delay);
     EXPECT_EQ(report_body("e"), report_body("g"));
