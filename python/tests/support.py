@@ -29,6 +29,13 @@ def binary():
     return path
 
 
+def corpus_binary():
+    path = os.environ.get("BANDLVL_CORPUS_BINARY")
+    if not path or not Path(path).exists():
+        pytest.skip("the bandlvl-corpus binary is not known (set BANDLVL_CORPUS_BINARY)")
+    return path
+
+
 def signal_pair(fs, seconds, seed, processed_length=None):
     """A noisy tone mixture and a processed version of it (scaled, filtered,
     with added noise and a quiet stretch), as int16 arrays."""

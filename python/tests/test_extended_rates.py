@@ -4,7 +4,6 @@ same bits, and the report is the one the independent model of tests/oracle write
 the option every front end refuses the rate."""
 
 import json
-import os
 import subprocess
 import sys
 from pathlib import Path
@@ -14,18 +13,11 @@ import pytest
 np = pytest.importorskip("numpy", reason="numpy not installed (python3-numpy)")
 bandlvl = pytest.importorskip("bandlvl", reason="the bandlvl module is not built")
 
-from support import (REPORT_FIELDS, assert_matches_record, binary, needs_sound_files, signal_pair, write_pcm,
-                     write_wav)
+from support import (REPORT_FIELDS, assert_matches_record, binary, corpus_binary, needs_sound_files, signal_pair,
+                     write_pcm, write_wav)
 
 ORACLE = Path(__file__).resolve().parents[2] / "tests" / "oracle"
 FS = 44100
-
-
-def corpus_binary():
-    path = os.environ.get("BANDLVL_CORPUS_BINARY")
-    if not path or not Path(path).exists():
-        pytest.skip("the bandlvl-corpus binary is not known (set BANDLVL_CORPUS_BINARY)")
-    return path
 
 
 def model():

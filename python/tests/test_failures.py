@@ -6,24 +6,16 @@ import csv
 import errno
 import os
 import subprocess
-from pathlib import Path
 
 import pytest
 
 np = pytest.importorskip("numpy", reason="numpy not installed (python3-numpy)")
 bandlvl = pytest.importorskip("bandlvl", reason="the bandlvl module is not built")
 
-from support import binary, needs_sound_files, signal_pair, write_pcm, write_wav
+from support import binary, corpus_binary, needs_sound_files, signal_pair, write_pcm, write_wav
 
 FS = 16000
 L_FRAME = 320
-
-
-def corpus_binary():
-    path = os.environ.get("BANDLVL_CORPUS_BINARY")
-    if not path or not Path(path).exists():
-        pytest.skip("the bandlvl-corpus binary is not known (set BANDLVL_CORPUS_BINARY)")
-    return path
 
 
 def one_line(text):
