@@ -39,9 +39,12 @@ const char* const run_footer =
     "  bandlvl-corpus compare old.csv new.csv --fail-if 'snr_mean_delta < 0'  (compare --help)\n"
     "  bandlvl-corpus report table.csv --html report.html                    (report --help)\n"
     "\n"
+    "Beside each table FILE goes FILE.settings.json, the record of how it was made: --resume\n"
+    "and merge refuse a table made with other settings, and merge a shard that is incomplete.\n"
+    "\n"
     "Exit status: 0 every pair measured, 1 a pair failed (its row says why; the table is\n"
-    "complete) or an output could not be written, 2 command line refused, 3 an output is in\n"
-    "use by another run.";
+    "complete), 2 command line or outputs refused, 3 nothing usable: an output could not be\n"
+    "opened or written or is in use by another run, a shard is missing or incomplete.";
 
 const char* const merge_footer =
     "Reads FILE's shards (table.csv: table.0-of-4.csv ... table.3-of-4.csv, as --shard K/4\n"
@@ -182,7 +185,10 @@ corpus_command parse_corpus_command(const std::vector<std::string>& args, std::o
     run.jobs = cores > 0 ? int(cores) : 1;
     app.add_option("-j,--jobs", run.jobs, "worker threads (default: every core)")->check(CLI::Range(1, max_jobs));
     add_outputs(app, run.outputs, run.quiet);
-    app.add_flag("--resume", run.resume, "keep the rows the outputs hold, cut a torn last row, append the rest");
+    CLI::Option* resume = app.add_flag("--resume", run.resume,
+                                       "finish the outputs' table: keep its rows, measure the missing and failed pairs");
+    app.add_flag("--keep-errors", run.keep_errors, "with --resume: keep the rows of pairs that failed")->needs(resume);
+    app.add_flag("--overwrite", run.overwrite, "replace tables that hold rows (else refused)")->excludes(resume);
     app.add_option("--shard", v.shard_text, "measure the pairs whose index is K modulo N, into FILE.K-of-N.ext")
         ->type_name("K/N");
 

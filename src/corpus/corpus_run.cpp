@@ -17,6 +17,7 @@
 #include "corpus/output_guard.h"
 #include "files/output_file.h"
 #include "corpus/progress.h"
+#include "corpus/run_record.h"
 #include "corpus/summary.h"
 #include "corpus/table.h"
 
@@ -36,14 +37,16 @@ namespace {
 // stopped before writing anything.
 struct owned_output {
     std::string path;
-    output_file file;
+    std::unique_ptr<output_file> file = std::make_unique<output_file>();
     bool created = false;
     bool written = false;
+    bool regular = false;  // a regular file (else /dev/null, a pipe ...: no record, never emptied)
+    off_t size = 0;        // its bytes when it was opened
 
     bool wanted() const { return !path.empty(); }
     ~owned_output()
     {
-        if (created && !written && file.is_open()) ::unlink(path.c_str());
+        if (created && !written && file->is_open()) ::unlink(path.c_str());
     }
 };
 
@@ -53,12 +56,23 @@ struct table_output : owned_output {
     bool csv = false;
     table_file held;
     std::unordered_map<std::string, std::size_t> held_ids;
+    // Where the held rows stand in the pair order, in the file's order; with
+    // reorder, the rows appended after them too (the table is rewritten in
+    // pair order at the end).
+    std::vector<std::size_t> held_positions;
+    bool reorder = false;
+    std::vector<std::pair<std::size_t, std::string>> appended;
 
     bool holds(const std::string& id) const { return held_ids.count(id) != 0; }
+    void index_held()
+    {
+        held_ids.clear();
+        for (std::size_t i = 0; i < held.rows.size(); ++i) held_ids.emplace(held.rows[i].id, i);
+    }
 };
 
 corpus_outcome refused(std::string message) { return {2, std::move(message)}; }
-corpus_outcome write_failed(const std::string& path) { return {1, "cannot write " + path}; }
+corpus_outcome write_failed(const std::string& path) { return {3, "cannot write " + path}; }
 
 // Opens and locks every output before any is read or written.
 corpus_outcome own_outputs(std::initializer_list<owned_output*> outputs)
@@ -69,12 +83,17 @@ corpus_outcome own_outputs(std::initializer_list<owned_output*> outputs)
         struct stat info {};
         output->created = ::stat(output->path.c_str(), &info) != 0;
         long holder = 0;
-        const output_file::claim claim = output->file.open_owned(output->path, holder);
-        if (claim == output_file::claim::failed) return {1, "cannot open " + output->path + " for writing"};
+        const output_file::claim claim = output->file->open_owned(output->path, holder);
+        if (claim == output_file::claim::failed) return {3, "cannot open " + output->path + " for writing"};
         if (claim == output_file::claim::in_use) {
             output->created = false;
             in_use += (in_use.empty() ? "" : ", ") + output->path;
             if (holder > 0) in_use += " (process " + std::to_string(holder) + ")";
+            continue;
+        }
+        if (::stat(output->path.c_str(), &info) == 0) {
+            output->regular = S_ISREG(info.st_mode);
+            output->size = info.st_size;
         }
     }
     if (!in_use.empty())
@@ -82,32 +101,151 @@ corpus_outcome own_outputs(std::initializer_list<owned_output*> outputs)
     return {};
 }
 
-// Reads what a resumed output holds, cuts a torn last row off; a new run
-// empties the file. The CSV header is written when the file has none.
-corpus_outcome open_output(table_output& output, bool resume, const std::string& header)
+// Replaces the table's file by one that holds its header and records, in a
+// way that a kill at any moment leaves either the old file or the new one:
+// the new file is written beside it, locked, and renamed over it.
+corpus_outcome rewrite_table(table_output& output, const std::string& header,
+                             const std::vector<const std::string*>& records)
+{
+    const std::string temporary = temporary_path(output.path);
+    auto next = std::make_unique<output_file>();
+    long holder = 0;
+    const output_file::claim claim = next->open_owned(temporary, holder);
+    if (claim == output_file::claim::failed || claim == output_file::claim::in_use || !next->cut_to(0))
+        return {3, "cannot write " + temporary + " (to replace " + output.path + ")"};
+    bool written = !output.csv || next->write(header);
+    for (std::size_t i = 0; written && i < records.size(); ++i) written = next->write(*records[i]);
+    if (!written || ::rename(temporary.c_str(), output.path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return {3, "cannot write " + temporary + " (to replace " + output.path + ")"};
+    }
+    output.file = std::move(next);
+    return {};
+}
+
+// Reads what a resumed output holds and checks that it can be resumed by this
+// run; a new run's output must be empty, or given up with --overwrite.
+// Nothing is changed yet.
+corpus_outcome check_output(table_output& output, const corpus_run_options& options, const std::string& header,
+                            const run_record& now)
 {
     if (!output.wanted()) return {};
-    if (resume) {
-        std::string text, error;
-        if (!output.file.read_all(text)) return {1, "cannot read " + output.path};
-        const bool read = output.csv ? read_csv_text(text, output.path, output.held, error)
-                                     : read_jsonl_text(text, output.path, output.held, error);
-        output.held.exists = !output.created;
-        if (!read) return refused(error + " (resume needs a file this tool wrote)");
-        if (output.csv && !output.held.header.empty() && output.held.header != header)
-            return refused(output.path + " has other columns than this run writes: resume it with its own options");
-        for (std::size_t i = 0; i < output.held.rows.size(); ++i)
-            if (!output.held_ids.emplace(output.held.rows[i].id, i).second)
-                return refused(output.path + " holds the id \"" + output.held.rows[i].id + "\" twice (rows " +
-                               std::to_string(output.held_ids[output.held.rows[i].id] + 1) + " and " +
-                               std::to_string(i + 1) + "): two runs wrote it; it cannot be resumed");
-        if (output.held.torn && !output.file.cut_to(off_t(output.held.whole_bytes)))
-            return {1, "cannot cut the torn last row off " + output.path};
-    } else if (!output.file.cut_to(0)) {
-        return {1, "cannot empty " + output.path};
+    if (!options.resume) {
+        if (output.regular && output.size > 0 && !options.overwrite)
+            return refused(output.path + " is not empty: give --resume to finish its table, or --overwrite to "
+                                         "measure every pair anew");
+        return {};
     }
+    std::string text, error;
+    if (!output.file->read_all(text)) return {3, "cannot read " + output.path};
+    const bool read = output.csv ? read_csv_text(text, output.path, output.held, error)
+                                 : read_jsonl_text(text, output.path, output.held, error);
+    output.held.exists = !output.created;
+    if (!read) return refused(error + " (resume needs a file this tool wrote)");
+    run_record made;
+    bool has_record = false;
+    if (!output.held.rows.empty() || !output.held.header.empty()) {
+        if (!read_run_record(output.path, made, has_record, error)) return refused(error);
+    }
+    const std::string difference = has_record ? settings_difference(made, now, "this run") : std::string();
+    if (output.csv && !output.held.header.empty() && output.held.header != header)
+        return refused(output.path + " has other columns than this run writes" +
+                       (difference.empty() ? "" : " (made with " + difference + ")") +
+                       ": resume it with its own options");
+    for (std::size_t i = 0; i < output.held.rows.size(); ++i)
+        if (!output.held_ids.emplace(output.held.rows[i].id, i).second)
+            return refused(output.path + " holds the id \"" + output.held.rows[i].id + "\" twice (rows " +
+                           std::to_string(output.held_ids[output.held.rows[i].id] + 1) + " and " +
+                           std::to_string(i + 1) + "): two runs wrote it; it cannot be resumed");
+    if (output.held.rows.empty()) return {};
+    if (!has_record)
+        return refused(output.path + " has no record of how it was made (" + record_path(output.path) +
+                       "): resume needs a table that this version wrote; --overwrite measures it anew");
+    if (!difference.empty())
+        return refused(output.path + " was made with other settings: " + difference +
+                       ": resume it with its own options, or measure it anew with --overwrite");
+    return {};
+}
+
+// Makes a checked output ready for the run's rows: a torn last row cut off,
+// rows of pairs no longer in the run dropped (counted on err), error rows
+// dropped to be measured again (unless keep_errors), the rest kept in pair
+// order; a new run's output emptied. Then the record of this run beside it
+// and, for a CSV without one, the header.
+corpus_outcome prepare_output(table_output& output, const corpus_run_options& options, const std::string& header,
+                              const run_record& now,
+                              const std::unordered_map<std::string, std::size_t>& positions, std::ostream& err)
+{
+    if (!output.wanted()) return {};
     output.written = true;
-    if (output.csv && output.held.header.empty() && !output.file.write(header)) return write_failed(output.path);
+    if (!options.resume) {
+        if (!output.file->cut_to(0)) return {3, "cannot empty " + output.path};
+    } else {
+        if (output.held.torn && !output.file->cut_to(off_t(output.held.whole_bytes)))
+            return {3, "cannot cut the torn last row off " + output.path};
+        std::vector<std::size_t> kept;
+        std::size_t dropped = 0, errors = 0;
+        for (std::size_t i = 0; i < output.held.rows.size(); ++i) {
+            if (positions.count(output.held.rows[i].id) == 0) {
+                ++dropped;
+            } else if (!output.held.rows[i].ok && !options.keep_errors) {
+                ++errors;
+            } else {
+                kept.push_back(i);
+            }
+        }
+        const auto position = [&](std::size_t i) { return positions.at(output.held.rows[i].id); };
+        if (dropped + errors > 0) {
+            std::stable_sort(kept.begin(), kept.end(),
+                             [&](std::size_t a, std::size_t b) { return position(a) < position(b); });
+            std::vector<const std::string*> records;
+            for (std::size_t i : kept) records.push_back(&output.held.records[i]);
+            if (corpus_outcome rewritten = rewrite_table(output, header, records); rewritten.status != 0)
+                return rewritten;
+            table_file held;
+            held.exists = true;
+            held.header = output.held.header;
+            for (std::size_t i : kept) {
+                held.records.push_back(std::move(output.held.records[i]));
+                held.rows.push_back(std::move(output.held.rows[i]));
+            }
+            output.held = std::move(held);
+            output.index_held();
+        }
+        if (dropped > 0)
+            err << "bandlvl-corpus: " << output.path << ": " << dropped << (dropped == 1 ? " row" : " rows")
+                << " of pairs no longer in the run dropped\n";
+        if (errors > 0 && !options.quiet)
+            err << "bandlvl-corpus: " << output.path << ": " << errors << (errors == 1 ? " pair" : " pairs")
+                << " that failed measured again (--keep-errors keeps their rows)\n";
+        for (const row_values& row : output.held.rows) output.held_positions.push_back(positions.at(row.id));
+    }
+    if (output.regular && !write_run_record(output.path, now))
+        return {3, "cannot write " + record_path(output.path)};
+    if (output.csv && output.held.header.empty() && !output.file->write(header)) return write_failed(output.path);
+    return {};
+}
+
+// The held rows and the appended ones, rewritten in pair order.
+corpus_outcome put_in_pair_order(table_output& output, const std::string& header)
+{
+    std::vector<std::pair<std::size_t, const std::string*>> order;
+    for (std::size_t i = 0; i < output.held.records.size(); ++i)
+        order.emplace_back(output.held_positions[i], &output.held.records[i]);
+    for (const auto& [position, record] : output.appended) order.emplace_back(position, &record);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<const std::string*> records;
+    for (const auto& each : order) records.push_back(each.second);
+    return rewrite_table(output, header, records);
+}
+
+// Empties the summary of an earlier run before the tables change, so that no
+// table stands beside a summary of another run.
+corpus_outcome empty_summary(owned_output& summary)
+{
+    if (!summary.wanted() || summary.created || !summary.regular) return {};
+    summary.written = true;
+    if (!summary.file->cut_to(0)) return {3, "cannot empty " + summary.path};
     return {};
 }
 
@@ -175,7 +313,7 @@ corpus_outcome finish_run(const summary_builder& builder, owned_output& summary_
     const corpus_summary summary = builder.finish();
     if (summary_file.wanted()) {
         summary_file.written = true;
-        if (!summary_file.file.cut_to(0) || !summary_file.file.append_and_close(summary_json(summary)))
+        if (!summary_file.file->cut_to(0) || !summary_file.file->append_and_close(summary_json(summary)))
             return write_failed(summary_file.path);
     }
     if (!quiet) out << '\n' << summary_text(summary) << std::flush;
@@ -214,14 +352,28 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
     const int n_bands = count_bands(options.settings.analysis.band_set);
     const bool with_delay = options.settings.align != corpus_settings::alignment::none;
     const std::string header = csv_header(n_bands, with_delay);
-    for (table_output* output : {&csv, &jsonl})
-        if (corpus_outcome opened = open_output(*output, options.resume, header); opened.status != 0)
-            return opened;
 
-    // The pairs of this shard, and among them those that an output lacks.
+    // The pairs of this shard, and where each stands in their order.
     std::vector<std::size_t> shard_pairs;
     for (std::size_t i = std::size_t(options.shard); i < pairs.pairs.size(); i += std::size_t(options.shards))
         shard_pairs.push_back(i);
+    std::unordered_map<std::string, std::size_t> positions;
+    std::vector<std::string_view> shard_ids;
+    for (std::size_t p = 0; p < shard_pairs.size(); ++p) {
+        positions.emplace(pairs.pairs[shard_pairs[p]].id, p);
+        shard_ids.push_back(pairs.pairs[shard_pairs[p]].id);
+    }
+    const run_record now = make_run_record(options.settings, pairs, options.shard, options.shards, shard_ids);
+    for (table_output* output : {&csv, &jsonl})
+        if (corpus_outcome checked = check_output(*output, options, header, now); checked.status != 0)
+            return checked;
+    if (corpus_outcome emptied = empty_summary(summary_file); emptied.status != 0) return emptied;
+    for (table_output* output : {&csv, &jsonl})
+        if (corpus_outcome prepared = prepare_output(*output, options, header, now, positions, err);
+            prepared.status != 0)
+            return prepared;
+
+    // Among the shard's pairs, those that an output lacks.
     const auto needed = [&](const corpus_pair& pair) {
         return (!csv.wanted() && !jsonl.wanted()) || (csv.wanted() && !csv.holds(pair.id)) ||
                (jsonl.wanted() && !jsonl.holds(pair.id));
@@ -229,6 +381,17 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
     std::vector<std::size_t> jobs;
     for (std::size_t i : shard_pairs)
         if (needed(pairs.pairs[i])) jobs.push_back(i);
+    // An output whose held rows are out of pair order, or that lacks a pair
+    // before its last held one, is rewritten in pair order at the end.
+    for (table_output* output : {&csv, &jsonl}) {
+        if (!output->wanted() || output->held_positions.empty()) continue;
+        const std::size_t last_held = *std::max_element(output->held_positions.begin(), output->held_positions.end());
+        bool lacks_earlier = false;
+        for (std::size_t p = 0; p < last_held && !lacks_earlier; ++p)
+            lacks_earlier = !output->holds(pairs.pairs[shard_pairs[p]].id);
+        output->reorder =
+            lacks_earlier || !std::is_sorted(output->held_positions.begin(), output->held_positions.end());
+    }
 
     const std::size_t n_workers =
         std::min<std::size_t>(std::size_t(std::max(options.jobs, 1)), std::max<std::size_t>(jobs.size(), 1));
@@ -246,8 +409,15 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
     summary_builder summary;
     corpus_outcome result;
     std::size_t next_job = 0;
-    for (std::size_t i : shard_pairs) {
-        const corpus_pair& pair = pairs.pairs[i];
+    // Writes the pair's row to an output that lacks it; false when it did not reach the file.
+    const auto write_row = [&](table_output& output, std::size_t position, std::string row) {
+        if (!output.wanted() || output.holds(pairs.pairs[shard_pairs[position]].id)) return true;
+        if (!output.file->write(row)) return false;
+        if (output.reorder) output.appended.emplace_back(position, std::move(row));
+        return true;
+    };
+    for (std::size_t p = 0; p < shard_pairs.size(); ++p) {
+        const corpus_pair& pair = pairs.pairs[shard_pairs[p]];
         if (!needed(pair)) {
             const row_values& held = csv.holds(pair.id) ? csv.held.rows[csv.held_ids.at(pair.id)]
                                                         : jsonl.held.rows[jsonl.held_ids.at(pair.id)];
@@ -257,12 +427,11 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
         }
         std::unique_ptr<pair_outcome> outcome;
         while (!(outcome = queue.wait_for(next_job, std::chrono::milliseconds(200)))) progress.show();
-        if (csv.wanted() && !csv.holds(pair.id) && !csv.file.write(csv_row(pair, *outcome, n_bands, with_delay))) {
+        if (!write_row(csv, p, csv.wanted() ? csv_row(pair, *outcome, n_bands, with_delay) : std::string())) {
             result = write_failed(csv.path);
             break;
         }
-        if (jsonl.wanted() && !jsonl.holds(pair.id) &&
-            !jsonl.file.write(jsonl_record(pair, *outcome, with_delay))) {
+        if (!write_row(jsonl, p, jsonl.wanted() ? jsonl_record(pair, *outcome, with_delay) : std::string())) {
             result = write_failed(jsonl.path);
             break;
         }
@@ -274,8 +443,12 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
     queue.stop();
     for (std::thread& worker : workers) worker.join();
     if (result.status != 0) return result;
-    for (table_output* output : {&csv, &jsonl})
-        if (output->wanted() && !output->file.close()) return write_failed(output->path);
+    for (table_output* output : {&csv, &jsonl}) {
+        if (!output->wanted()) continue;
+        if (output->reorder)
+            if (corpus_outcome reordered = put_in_pair_order(*output, header); reordered.status != 0) return reordered;
+        if (!output->file->close()) return write_failed(output->path);
+    }
     progress.finish();
     return finish_run(summary, summary_file, options.quiet, out);
 }
@@ -298,45 +471,86 @@ corpus_outcome merge_shards(const table_outputs& outputs, int shards, bool quiet
         return refused(why);
     if (corpus_outcome owned = own_outputs({&csv, &jsonl, &summary_file}); owned.status != 0) return owned;
 
-    summary_builder summary;
-    bool summarised = false;
+    // Every shard of every table is checked before anything is written.
+    struct merge_input {
+        table_output* output;
+        std::vector<table_file> parts;
+        run_record first;
+        std::size_t total = 0;
+    };
+    std::vector<merge_input> inputs;
     for (table_output* output : {&csv, &jsonl}) {
         if (!output->wanted()) continue;
         const std::string& path = output->path;
-        std::vector<table_file> parts(static_cast<std::size_t>(shards));
-        std::size_t total = 0;
+        merge_input& input = inputs.emplace_back(merge_input{output, std::vector<table_file>(std::size_t(shards)), {}});
+        std::vector<table_file>& parts = input.parts;
+        run_record& first = input.first;
+        std::size_t& total = input.total;
         for (int k = 0; k < shards; ++k) {
             const std::string part = shard_path(path, k, shards);
+            const std::string shard_option = " (--shard " + std::to_string(k) + "/" + std::to_string(shards) + " --resume)";
             table_file& t = parts[std::size_t(k)];
             std::string error;
             if (const long holder = lock_holder(part); holder != 0)
-                return {1, part + " is still being written (process " + std::to_string(holder) +
+                return {3, part + " is still being written (process " + std::to_string(holder) +
                                "): merge when every shard has finished"};
             if (!(output->csv ? read_csv_table(part, t, error) : read_jsonl_table(part, t, error)))
                 return refused(error + " (merge needs the shards this tool wrote)");
-            if (!t.exists) return {1, "no shard file " + part};
-            if (t.torn) return {1, part + " ends in a torn row: resume that shard first"};
+            if (!t.exists) return {3, "no shard file " + part + ": is every shard finished?"};
+            if (t.torn) return {3, part + " ends in a torn row: resume that shard first" + shard_option};
+            run_record made;
+            bool has_record = false;
+            if (!read_run_record(part, made, has_record, error)) return refused(error);
+            if (!has_record && t.rows.empty()) return {3, part + " holds no rows: is every shard finished?"};
+            if (!has_record)
+                return refused(part + " has no record of how it was made (" + record_path(part) +
+                               "): merge needs shards that this version wrote");
+            if (made.shard != k || made.shards != shards)
+                return refused(part + " holds shard " + std::to_string(made.shard) + "/" +
+                               std::to_string(made.shards) + " by its record, not " + std::to_string(k) + "/" +
+                               std::to_string(shards));
+            const std::string shard_0 = shard_path(path, 0, shards);
+            if (k == 0) {
+                first = made;
+            } else if (const std::string difference = settings_difference(first, made, part); !difference.empty()) {
+                return refused(part + " was made with other settings than " + shard_0 + ": " + difference);
+            } else if (made.pairs != first.pairs || made.pairs_digest != first.pairs_digest) {
+                return refused(part + " was measured over another pair list than " + shard_0 + " (" +
+                               std::to_string(made.pairs) + " pairs, " + std::to_string(first.pairs) + " in " +
+                               shard_0 + ")");
+            }
+            ids_digest rows;
+            for (const row_values& row : t.rows) rows.add(row.id);
+            if (t.rows.size() != made.rows || rows.text() != made.rows_digest)
+                return {3, part + " is incomplete: it holds " + std::to_string(t.rows.size()) + " rows of its " +
+                               std::to_string(made.rows) + " pairs" +
+                               (t.rows.size() == made.rows ? ", not the ones of its record in their order" : "") +
+                               ": resume that shard" + shard_option};
             if (output->csv && t.header != parts[0].header)
-                return {1, part + " has other columns than " + shard_path(path, 0, shards)};
+                return refused(part + " has other columns than " + shard_0);
             total += t.rows.size();
         }
-        // Shard k holds the pairs k, k + N, k + 2N ...: complete shards hold
-        // the most rows up to the last shard that has them, one less after
-        // it. A shard with fewer is unfinished (the first such is named).
-        std::size_t most = 0, last_with_most = 0;
-        for (const table_file& part : parts) most = std::max(most, part.rows.size());
-        for (std::size_t k = 0; k < parts.size(); ++k)
-            if (parts[k].rows.size() == most) last_with_most = k;
-        for (std::size_t k = 0; k < parts.size(); ++k) {
-            const std::size_t expected = k <= last_with_most ? most : most - 1;
-            if (parts[k].rows.size() != expected)
-                return {1, shard_path(path, int(k), shards) + " has " + std::to_string(parts[k].rows.size()) +
-                               " rows where a complete shard of " + std::to_string(total) + " has " +
-                               std::to_string(expected) + ": is every shard finished?"};
-        }
-        output_file& file = output->file;
+    }
+    if (corpus_outcome emptied = empty_summary(summary_file); emptied.status != 0) return emptied;
+    summary_builder summary;
+    bool summarised = false;
+    for (merge_input& input : inputs) {
+        table_output* output = input.output;
+        const std::string& path = output->path;
+        const std::vector<table_file>& parts = input.parts;
+        const std::size_t total = input.total;
+        run_record merged = input.first;
+        merged.shard = 0;
+        merged.shards = 1;
+        merged.rows = total;
+        ids_digest ids;
+        for (std::size_t i = 0; i < total; ++i)
+            ids.add(parts[i % std::size_t(shards)].rows[i / std::size_t(shards)].id);
+        merged.rows_digest = ids.text();
+        output_file& file = *output->file;
         output->written = true;
-        if (!file.cut_to(0)) return {1, "cannot empty " + path};
+        if (!file.cut_to(0)) return {3, "cannot empty " + path};
+        if (output->regular && !write_run_record(path, merged)) return {3, "cannot write " + record_path(path)};
         if (output->csv && !file.write(parts[0].header)) return write_failed(path);
         for (std::size_t i = 0; i < total; ++i) {
             const table_file& t = parts[i % std::size_t(shards)];

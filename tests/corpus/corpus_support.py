@@ -6,6 +6,7 @@ import csv
 import io
 import json
 import os
+import shutil
 import struct
 import subprocess
 import unittest
@@ -42,6 +43,11 @@ def bandlvl_json(reference, processed, work, options=(), vad=None, mask=None):
         raise AssertionError(f"{argv}: status {r.returncode}\n{r.stdout}")
     with open(out) as f:
         return json.loads(f.read())
+
+
+def copy_record(table, to):
+    """Copies the record of how a table was made along with a copy of its rows."""
+    shutil.copy(table + ".settings.json", to + ".settings.json")
 
 
 def read_bytes(path):

@@ -23,8 +23,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from corpus_fixtures import make_folder_corpus, signal_pair, write_pcm, write_wav  # noqa: E402
-from corpus_support import (BANDLVL, CORPUS, SOUND_FILES, bandlvl_json, corpus, double_bits, needs_sound_files,  # noqa: E402
-                            read_bytes, read_csv, read_jsonl, single, single_bits, write_list)
+from corpus_support import (BANDLVL, CORPUS, SOUND_FILES, bandlvl_json, copy_record, corpus, double_bits,  # noqa: E402
+                            needs_sound_files, read_bytes, read_csv, read_jsonl, single, single_bits, write_list)
 
 # Fields of the bandlvl --json record that name files rather than measure them.
 NAME_FIELDS = {"version", "reference", "evaluated", "vad", "mask", "results"}
@@ -203,7 +203,8 @@ class CorpusDelay(TempDirTest):
         values = CorpusValues()
         for options in (["--align"], ["--align", "20"], ["--delay", "160"], ["--delay", "-53"]):
             with self.subTest(options=options):
-                csv_path, jsonl_path = self.run_corpus("t", *options, status=1 if options[0] == "--align" else 0)
+                csv_path, jsonl_path = self.run_corpus("t", *options, extra=("--overwrite",),
+                                                      status=1 if options[0] == "--align" else 0)
                 table, records = read_csv(csv_path), read_jsonl(jsonl_path)
                 self.assertEqual([r["id"] for r in table], [r[0] for r in self.rows])
                 for row, csv_row, record, true_delay in zip(self.rows, table, records, self.DELAYS + [None]):
@@ -241,6 +242,7 @@ class CorpusDelay(TempDirTest):
         for path, data in zip((self.path("cut.csv"), self.path("cut.jsonl")), whole):
             with open(path, "wb") as f:
                 f.write(data[:len(data) // 2])
+            copy_record(path.replace("cut.", "whole."), path)
         self.assertEqual([read_bytes(p) for p in self.run_corpus("cut", "--align", extra=("--resume",))], whole)
         # a table written without the delay columns is not resumed with them
         self.run_corpus("cut", extra=("--resume",), status=2)
@@ -276,7 +278,7 @@ class CorpusMemory(TempDirTest):
                     f.write(one_second[k] * (60 * minutes))
             write_list(self.path(f"l{minutes}.tsv"), [("p", f"ref{minutes}.pcm", f"proc{minutes}.pcm")])
             peaks[minutes] = peak_memory_kib([CORPUS, "--list", self.path(f"l{minutes}.tsv"), "-r", "16000",
-                                              "-j", "1", "-q", "--csv", self.path("t.csv")])
+                                              "-j", "1", "-q", "--csv", self.path("t.csv"), "--overwrite"])
         self.assertEqual(read_csv(self.path("t.csv"))[0]["frames_read"], str(20 * 60 * 50))
         # Two 20-minute files hold 73 MiB; read whole they would show here.
         self.assertLess(peaks[20] - peaks[1], 4096, peaks)
@@ -431,7 +433,8 @@ class CorpusBadPairs(TempDirTest):
         rows = [(f"p{k}", "broken.wav" if k % 2 else "ref.wav", "proc.wav") for k in range(2000)]
         write_list(self.path("pairs.tsv"), rows)
         for attempt in range(3):
-            corpus("--list", self.path("pairs.tsv"), "-j", "8", "--csv", self.path("t.csv"), "-q", check_status=1)
+            corpus("--list", self.path("pairs.tsv"), "-j", "8", "--csv", self.path("t.csv"), "-q", "--overwrite",
+                   check_status=1)
             statuses = [row["status"] for row in read_csv(self.path("t.csv"))]
             self.assertEqual(statuses, ["ok", "error"] * 1000, f"attempt {attempt}")
 
@@ -575,6 +578,8 @@ class CorpusResume(TempDirTest):
                     f.write(csv_bytes[:cut])
                 with open(self.path("run.jsonl"), "wb") as f:
                     f.write(jsonl_bytes[:jsonl_cut])
+                for ext in (".csv", ".jsonl"):
+                    copy_record(self.path("whole" + ext), self.path("run" + ext))
                 corpus(*corpus_args(self), *outputs(self, "run"), "-q", "--resume", check_status=1)
                 self.assertEqual(output_bytes(self, "run"), self.whole)
 
@@ -649,11 +654,11 @@ class CorpusShards(TempDirTest):
         whole = read_bytes(csv_1)
         with open(csv_1, "wb") as f:
             f.write(whole[:whole.rindex(b"\n", 0, len(whole) - 1) + 1])
-        r = corpus("merge", "--shards", "3", "--csv", self.path("t.csv"), check_status=1)
-        self.assertIn("t.1-of-3.csv has 2 rows where a complete shard of 8 has 3: is every shard finished?",
-                      r.stderr)
+        r = corpus("merge", "--shards", "3", "--csv", self.path("t.csv"), check_status=3)
+        self.assertIn("t.1-of-3.csv is incomplete: it holds 2 rows of its 3 pairs: resume that shard (--shard 1/3 "
+                      "--resume)", r.stderr)
         os.remove(csv_1)
-        r = corpus("merge", "--shards", "3", "--csv", self.path("t.csv"), check_status=1)
+        r = corpus("merge", "--shards", "3", "--csv", self.path("t.csv"), check_status=3)
         self.assertIn("no shard file " + csv_1, r.stderr)
 
 
@@ -833,7 +838,7 @@ class CorpusCommandLine(TempDirTest):
         r = corpus(*corpus_args(self), "--csv", self.path("t.csv"), check_status=0)
         self.assertRegex(r.stderr, r"bandlvl-corpus: 3/3 pairs, 0 failed, \d+ s of audio/s, 0:00 left\n")
         self.assertIn("3 pairs: 3 measured, 0 failed", r.stdout)
-        r = corpus(*corpus_args(self), "--csv", self.path("t.csv"), "--quiet", check_status=0)
+        r = corpus(*corpus_args(self), "--csv", self.path("t.csv"), "--quiet", "--overwrite", check_status=0)
         self.assertEqual((r.stdout, r.stderr), ("", ""))
 
     def test_an_output_that_cannot_be_written(self):
@@ -842,7 +847,7 @@ class CorpusCommandLine(TempDirTest):
                               (["--jsonl", self.path("no folder", "t.jsonl")], "cannot open " +
                                self.path("no folder", "t.jsonl") + " for writing")):
             with self.subTest(message=message):
-                r = corpus(*corpus_args(self), *args, "-q", check_status=1)
+                r = corpus(*corpus_args(self), *args, "-q", check_status=3)
                 self.assertEqual(r.stderr, f"bandlvl-corpus: {message}\n")
 
     def test_an_option_given_again_replaces_the_earlier(self):
@@ -954,7 +959,7 @@ class CorpusSafety(TempDirTest):
         # A run still writing a shard: merge names it.
         with open(self.path("p.1-of-2.csv"), "ab") as held:
             fcntl.lockf(held, fcntl.LOCK_EX)
-            r = corpus("merge", "--shards", "2", "--csv", self.path("p.csv"), check_status=1)
+            r = corpus("merge", "--shards", "2", "--csv", self.path("p.csv"), check_status=3)
         self.assertIn(f"{self.path('p.1-of-2.csv')} is still being written (process {os.getpid()})", r.stderr)
         # Two runs that wrote one table: resume refuses it, naming the id.
         for path, data in zip((self.path("t.csv"), self.path("t.jsonl")), whole):
@@ -1065,7 +1070,7 @@ class CorpusSafety(TempDirTest):
                 with open(self.path("l.tsv"), "w", encoding="utf-8") as f:
                     f.write(text)
                 r = corpus("--list", self.path("l.tsv"), "-r", "16000", "--csv", self.path("t.csv"), "-q",
-                           timeout=60)
+                           "--overwrite", timeout=60)
                 self.assertEqual(r.returncode, status, r.stderr)
                 if status == 2:
                     self.assertIn(message, r.stderr)
