@@ -522,8 +522,8 @@ corpus_outcome merge_shards(const table_outputs& outputs, int shards, bool quiet
             ids_digest rows;
             for (const row_values& row : t.rows) rows.add(row.id);
             if (t.rows.size() != made.rows || rows.text() != made.rows_digest)
-                return {3, part + " is incomplete: it holds " + std::to_string(t.rows.size()) + " rows of its " +
-                               std::to_string(made.rows) + " pairs" +
+                return {3, part + " is incomplete: it holds " + std::to_string(t.rows.size()) + " of its " +
+                               std::to_string(made.rows) + " rows" +
                                (t.rows.size() == made.rows ? ", not the ones of its record in their order" : "") +
                                ": resume that shard" + shard_option};
             if (output->csv && t.header != parts[0].header)

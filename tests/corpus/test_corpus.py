@@ -655,11 +655,219 @@ class CorpusShards(TempDirTest):
         with open(csv_1, "wb") as f:
             f.write(whole[:whole.rindex(b"\n", 0, len(whole) - 1) + 1])
         r = corpus("merge", "--shards", "3", "--csv", self.path("t.csv"), check_status=3)
-        self.assertIn("t.1-of-3.csv is incomplete: it holds 2 rows of its 3 pairs: resume that shard (--shard 1/3 "
+        self.assertIn("t.1-of-3.csv is incomplete: it holds 2 of its 3 rows: resume that shard (--shard 1/3 "
                       "--resume)", r.stderr)
         os.remove(csv_1)
         r = corpus("merge", "--shards", "3", "--csv", self.path("t.csv"), check_status=3)
         self.assertIn("no shard file " + csv_1, r.stderr)
+
+
+def move_pair(test, name, to):
+    """Moves a pair's two files out of the corpus (to "aside") or back in (to "data")."""
+    for side in ("reference", "processed"):
+        source = test.path("aside" if to == "data" else "data", side, name)
+        target = test.path(to, side, name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        os.replace(source, target)
+
+
+def record_of(path):
+    with open(path + ".settings.json") as f:
+        return json.load(f)
+
+
+class CorpusRecords(TempDirTest):
+    """The record beside each table: resume and merge refuse tables made otherwise,
+    resume measures failed pairs again and follows the pair order, a new run does not
+    replace a table unless told to."""
+
+    def test_resume_refuses_a_table_made_with_other_settings(self):
+        names = make_folder_corpus(self.path("data"), pairs=3, seconds=0.5, Fs=16000, pcm_every=2)
+        for name in names:
+            write_pcm(self.path("data", "vad", name), [1] * 40)
+        folders = corpus_args(self)[:4]
+        base = folders + ["-r", "16000", "-k", "0"]
+        # the options of the table's run, of the resume, and the difference named
+        cases = [
+            (base, base + ["-f", "160"], 'frame_length "Fs/50" (this run: 160)'),
+            (base, base + ["-l", "640"], 'fft_length "frame length" (this run: 640)'),
+            (base, base + ["-b", "2", "-c", "20"], "start_band 0 (this run: 2); stop_band 24 (this run: 20)"),
+            (base, folders + ["-k", "0"], "rate 16000 (this run: \"from the files' headers\")"),
+            (base, base + ["--extended-rates"], "extended_rates false (this run: true)"),
+            (base, base + ["--vad-dir", self.path("data", "vad")], "vad_files false (this run: true)"),
+            (base + ["--delay", "5"], base + ["--delay", "7"], 'delay "given, 5 samples" (this run: "given, 7 samples")'),
+            (base + ["--align", "100"], base + ["--align"],
+             'delay "estimated within 100 ms" (this run: "estimated within 500 ms")'),
+            (base, base, 'version "0.9" (this run: "1.0.0")'),
+        ]
+        t = self.path("t")
+        # The record itself, against the options of the run.
+        corpus(*base, *outputs(self, "t"), "-q")
+        record = record_of(t + ".jsonl")
+        self.assertEqual(record["settings"], {
+            "version": "1.0.0", "rate": 16000, "extended_rates": False, "frame_length": "Fs/50",
+            "fft_length": "frame length", "band_set": 0, "start_band": 0, "stop_band": 24, "vad_files": False,
+            "mask_files": False, "delay": "none"})
+        self.assertEqual((record["pairs"]["count"], record["shard"], record["rows"]["count"]),
+                         (3, {"index": 0, "of": 1}, 3))
+        self.assertTrue(read_bytes(t + ".csv").startswith(b"id,reference,processed,"))  # the table stays plain CSV
+        for made, now, difference in cases:
+            with self.subTest(now=now[4:]):
+                corpus(*made, *outputs(self, "t"), "-q", "--overwrite")
+                if "0.9" in difference:
+                    for ext in (".csv", ".jsonl"):
+                        record = record_of(t + ext)
+                        record["settings"]["version"] = "0.9"
+                        with open(t + ext + ".settings.json", "w") as f:
+                            json.dump(record, f)
+                before = output_bytes(self, "t") + [read_bytes(t + ".csv.settings.json")]
+                r = corpus(*now, *outputs(self, "t"), "-q", "--resume", check_status=2)
+                self.assertEqual(r.stderr, f"bandlvl-corpus: {t}.csv was made with other settings: {difference}: "
+                                 "resume it with its own options, or measure it anew with --overwrite\n")
+                self.assertEqual(output_bytes(self, "t") + [read_bytes(t + ".csv.settings.json")], before)
+        # A table with rows but without its record is not resumed.
+        os.remove(t + ".csv.settings.json")
+        r = corpus(*base, "--csv", t + ".csv", "-q", "--resume", check_status=2)
+        self.assertIn(f"{t}.csv has no record of how it was made ({t}.csv.settings.json)", r.stderr)
+
+    def test_resume_measures_failed_and_added_pairs_in_pair_order(self):
+        names = make_folder_corpus(self.path("data"), pairs=24, seconds=2.0, Fs=16000, pcm_every=4)
+        corpus(*corpus_args(self), *outputs(self, "whole"), "-q", check_status=0)
+        whole = output_bytes(self, "whole") + [read_bytes(self.path("whole.csv.settings.json"))]
+        # Pairs that the earlier run did not have, pairs that it had and this
+        # one lacks (the folder "gone"), a processed file that was missing.
+        shutil.copytree(self.path("data", "reference"), self.path("data", "processed", "gone"))
+        shutil.copytree(self.path("data", "reference"), self.path("data", "reference", "gone"))
+        added, failed = [names[0], names[9], names[17]], names[5]
+        for name in added:
+            move_pair(self, name, "aside")
+        os.replace(self.path("data", "processed", failed), self.path("missing"))
+        corpus(*corpus_args(self), *outputs(self, "t"), "-q", check_status=1)
+        earlier = output_bytes(self, "t") + [read_bytes(self.path("t" + ext + ".settings.json"))
+                                             for ext in (".csv", ".jsonl")]
+        gone = [row["id"] for row in read_csv(self.path("t.csv")) if row["id"].startswith("gone")]
+        for side in ("reference", "processed"):
+            shutil.rmtree(self.path("data", side, "gone"))
+        for name in added:
+            move_pair(self, name, "data")
+        os.replace(self.path("missing"), self.path("data", "processed", failed))
+        run = [CORPUS, *corpus_args(self, jobs=2), *outputs(self, "t"), "-q", "--resume"]
+
+        # --keep-errors: the error row stays; the pairs of the folder "gone" leave.
+        r = corpus(*run[1:], "--keep-errors", check_status=1)
+        rows = read_csv(self.path("t.csv"))
+        self.assertEqual([row["id"] for row in rows], names)
+        self.assertEqual([row["id"] for row in rows if row["status"] == "error"], [failed])
+        self.assertEqual(r.stderr, "".join(f"bandlvl-corpus: {self.path('t' + ext)}: {len(gone)} rows of pairs no "
+                                           "longer in the run dropped\n" for ext in (".csv", ".jsonl")))
+        # Without it the failed pair is measured again. Killed at random
+        # moments and resumed, the table ends as one run over the pairs now there.
+        rng = random.Random(5)
+        run_seconds = None
+        kills = 0
+        for attempt in range(4):
+            for path, data in zip([self.path("t" + ext) for ext in (".csv", ".jsonl", ".json", ".csv.settings.json",
+                                                                    ".jsonl.settings.json")], earlier):
+                with open(path, "wb") as f:
+                    f.write(data)
+            while True:
+                started = time.monotonic()
+                with subprocess.Popen(run, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) as p:
+                    try:
+                        p.wait(timeout=None if run_seconds is None else rng.uniform(0.0, run_seconds))
+                    except subprocess.TimeoutExpired:
+                        p.send_signal(signal.SIGKILL)
+                        p.wait()
+                        kills += 1
+                    errors = p.stderr.read().decode()
+                if run_seconds is None:
+                    run_seconds = time.monotonic() - started
+                if p.returncode == 0:
+                    break
+                self.assertEqual(p.returncode, -signal.SIGKILL, errors)
+                ids = [row["id"] for row in read_csv(self.path("t.csv"))]
+                self.assertEqual(len(ids), len(set(ids)), "a row doubled")
+            self.assertEqual(output_bytes(self, "t") + [read_bytes(self.path("t.csv.settings.json"))], whole,
+                             f"attempt {attempt}")
+        self.assertGreater(kills, 0)
+
+    def test_a_new_run_does_not_replace_a_table_unless_told_to(self):
+        make_folder_corpus(self.path("data"), pairs=3, seconds=0.5, Fs=16000)
+        corpus(*corpus_args(self), *outputs(self, "t"), "-q", check_status=0)
+        whole = output_bytes(self, "t")
+        with open(self.path("notes.csv"), "w") as f:
+            f.write("my notes\n")
+        for table in ("t.csv", "notes.csv"):
+            with self.subTest(table=table):
+                r = corpus(*corpus_args(self), "-k", "1", "--csv", self.path(table), "--summary", self.path("t.json"),
+                           "-q", check_status=2)
+                self.assertEqual(r.stderr, f"bandlvl-corpus: {self.path(table)} is not empty: give --resume to finish "
+                                 "its table, or --overwrite to measure every pair anew\n")
+        self.assertEqual(output_bytes(self, "t"), whole)
+        self.assertEqual(read_bytes(self.path("notes.csv")), b"my notes\n")
+        # --overwrite replaces them; the old summary is gone before the first
+        # row is written, so that a run stopped early leaves none beside its table.
+        write_pcm(self.path("long.pcm"), [1000, -1000] * 16000 * 60)
+        write_list(self.path("long.tsv"), [(f"u{k}", "long.pcm", "long.pcm") for k in range(40)])
+        with subprocess.Popen([CORPUS, "--list", self.path("long.tsv"), "-r", "16000", "-j", "1", "-q",
+                               *outputs(self, "t"), "--overwrite"]) as p:
+            while os.path.getsize(self.path("t.json")) > 0 and p.poll() is None:
+                time.sleep(0.001)
+            self.assertIsNone(p.poll(), "the run ended before it emptied the summary")
+            p.send_signal(signal.SIGKILL)
+        self.assertEqual(read_bytes(self.path("t.json")), b"")
+        self.assertLess(read_bytes(self.path("t.csv")).count(b"\n"), 40)
+        corpus(*corpus_args(self), *outputs(self, "t"), "-q", "--overwrite", check_status=0)
+        self.assertEqual(output_bytes(self, "t"), whole)
+        r = corpus(*corpus_args(self), *outputs(self, "t"), "--overwrite", "--resume", check_status=2)
+        self.assertIn("--resume excludes --overwrite", r.stderr)
+
+    def test_merge_names_the_shard_at_fault(self):
+        names = make_folder_corpus(self.path("data"), pairs=9, seconds=0.5, Fs=16000)
+        for k in range(3):
+            corpus(*corpus_args(self), "--csv", self.path("t.csv"), "--shard", f"{k}/3", "-q", check_status=0)
+        shard = [self.path(f"t.{k}-of-3.csv") for k in range(3)]
+        pristine = {p: read_bytes(p) for k in range(3) for p in (shard[k], shard[k] + ".settings.json")}
+
+        def keep_rows(k, rows):
+            lines = pristine[shard[k]].decode().splitlines(keepends=True)
+            with open(shard[k], "w", newline="") as f:
+                f.write("".join([lines[0]] + [lines[1 + i] for i in rows]))
+
+        def measure(k, *options):
+            corpus(*corpus_args(self), *options, "--csv", self.path("t.csv"), "--shard", f"{k}/3", "-q",
+                   "--overwrite", check_status=0)
+
+        def another_list():
+            move_pair(self, names[4], "aside")
+            measure(2)
+            move_pair(self, names[4], "data")
+
+        cases = [
+            # what happened to the shards, the status and the message of merge
+            (lambda: keep_rows(2, [0]), 3, f"{shard[2]} is incomplete: it holds 1 of its 3 rows: resume that shard "
+             "(--shard 2/3 --resume)"),
+            (lambda: keep_rows(1, [0, 1]), 3, f"{shard[1]} is incomplete: it holds 2 of its 3 rows"),
+            (lambda: keep_rows(1, [0, 2, 1]), 3, f"{shard[1]} is incomplete: it holds 3 of its 3 rows, not the ones "
+             "of its record in their order"),
+            (lambda: keep_rows(0, []) or os.remove(shard[0] + ".settings.json"), 3,
+             f"{shard[0]} holds no rows: is every shard finished?"),
+            (lambda: os.remove(shard[1]), 3, f"no shard file {shard[1]}: is every shard finished?"),
+            (lambda: measure(1, "-f", "160"), 2,
+             f'{shard[1]} was made with other settings than {shard[0]}: frame_length "Fs/50" ({shard[1]}: 160)'),
+            (another_list, 2, f"{shard[2]} was measured over another pair list than {shard[0]} (8 pairs, 9 in "
+             f"{shard[0]})"),
+            (lambda: os.remove(shard[2] + ".settings.json"), 2, f"{shard[2]} has no record of how it was made"),
+        ]
+        for change, status, message in cases:
+            with self.subTest(message=message):
+                for p, data in pristine.items():
+                    with open(p, "wb") as f:
+                        f.write(data)
+                change()
+                r = corpus("merge", "--shards", "3", "--csv", self.path("t.csv"), "-q", check_status=status)
+                self.assertIn(message, r.stderr)
+                self.assertFalse(os.path.exists(self.path("t.csv")))
 
 
 class CorpusParallelScript(TempDirTest):
