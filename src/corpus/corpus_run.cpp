@@ -494,6 +494,8 @@ corpus_outcome merge_shards(const table_outputs& outputs, int shards, bool quiet
             if (const long holder = lock_holder(part); holder != 0)
                 return {3, part + " is still being written (process " + std::to_string(holder) +
                                "): merge when every shard has finished"};
+            if (struct stat info {}; ::stat(part.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+                return {3, part + " is not a file: it cannot hold a shard" + shard_option};
             if (!(output->csv ? read_csv_table(part, t, error) : read_jsonl_table(part, t, error)))
                 return refused(error + " (merge needs the shards this tool wrote)");
             if (!t.exists) return {3, "no shard file " + part + ": is every shard finished?"};

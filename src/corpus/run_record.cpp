@@ -117,9 +117,9 @@ bool read_run_record(const std::string& table_path, run_record& record, bool& ex
     std::ifstream in(path, std::ios::binary);
     exists = bool(in);
     if (!exists) return true;
-    std::stringstream text;
-    text << in.rdbuf();
     try {
+        std::stringstream text;
+        text << in.rdbuf();
         const json j = json::parse(text.str());
         if (j.at("made_by").get<std::string>() != made_by) throw std::runtime_error("made_by");
         for (const auto& [name, value] : j.at("settings").items()) record.settings.emplace_back(name, value.dump());

@@ -20,11 +20,18 @@ namespace bandlvl {
 
 namespace {
 
-std::string read_file(const std::string& path, bool& exists)
+// The file's bytes; readable false when it is there but cannot be read (a folder).
+std::string read_file(const std::string& path, bool& exists, bool& readable)
 {
     std::ifstream in(path, std::ios::binary);
     exists = bool(in);
-    return exists ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
+    readable = true;
+    try {
+        return exists ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
+    } catch (const std::exception&) {
+        readable = false;
+        return {};
+    }
 }
 
 std::string line_problem(const std::string& name, std::size_t line, const std::string& why)
@@ -650,7 +657,12 @@ bool read_table_file(const std::string& path, table_file& table, std::string& er
                      bool (*read_text)(std::string_view, const std::string&, table_file&, std::string&))
 {
     table = {};
-    const std::string text = read_file(path, table.exists);
+    bool readable = true;
+    const std::string text = read_file(path, table.exists, readable);
+    if (!readable) {
+        error = "cannot read " + path;
+        return false;
+    }
     return !table.exists || read_text(text, path, table, error);
 }
 

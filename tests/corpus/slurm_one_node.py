@@ -3,9 +3,11 @@
 
 Starts munged, slurmctld and slurmd with a configuration written into a temporary
 folder (own socket, ports, state and spool folders, so nothing of the machine's own
-set-up is used or changed), submits examples/cluster/submit.sh with 4 shards and its
-merge job, waits for them, and compares the merged table, JSON lines and summary with
-one run on this machine, byte for byte. Stops the daemons at the end.
+set-up is used or changed), submits examples/cluster/submit.sh with 4 shards of 2 CPUs
+and its merge job into an output folder not yet made, waits for them, and compares the
+merged table, JSON lines and summary (one pair fails) with one run on this machine, byte
+for byte. Then a run of which one shard cannot write its table: that task fails, and the
+merge runs, names the shard and fails too. Stops the daemons at the end.
 
     slurm_one_node.py BANDLVL_CORPUS SOURCE_DIR
 
@@ -26,6 +28,7 @@ import corpus_fixtures  # noqa: E402
 
 SKIP = 77
 SHARDS = 4
+SOURCE = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else ""
 
 
 def skip(reason):
@@ -132,11 +135,38 @@ PartitionName=bandlvltest Nodes={self.node} Default=YES MaxTime=INFINITE State=U
                     text.append(f"--- {name}\n" + "".join(f.readlines()[-15:]))
         return "\n".join(text)
 
-    def job_state(self, job):
+    def job_state(self, job, field="JobState"):
         r = subprocess.run(["scontrol", "-o", "show", "job", job], env=self.env, capture_output=True, text=True)
         states = [w.split("=", 1)[1] for line in r.stdout.splitlines() for w in line.split()
-                  if w.startswith("JobState=")]
+                  if w.startswith(field + "=")]
         return states
+
+    def tasks(self, job):
+        """Each task's (array index, state, exit code) in the index's order."""
+        return sorted(zip(map(int, self.job_state(job, "ArrayTaskId")), self.job_state(job),
+                          self.job_state(job, "ExitCode")))
+
+    def submit(self, args, env, logs):
+        """Runs submit.sh, waits for its merge job to end; the array's and the merge's ids."""
+        r = subprocess.run([os.path.join(SOURCE, "examples/cluster/submit.sh"), str(SHARDS)] + args,
+                           env=env, capture_output=True, text=True, cwd=logs)
+        if r.returncode != 0:
+            raise AssertionError(f"submit.sh failed ({r.returncode}): {r.stderr}")
+        print(r.stdout.strip())
+        words = r.stdout.split()
+        array, merge = words[1], words[3]
+        deadline = time.monotonic() + 120
+        ended = ("COMPLETED", "FAILED", "CANCELLED", "TIMEOUT", "NODE_FAIL", "OUT_OF_MEMORY")
+        while True:
+            states = self.job_state(merge)
+            if states and states[0] in ended:
+                break
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the merge job did not finish: {states} (array: {self.tasks(array)})\n"
+                                     f"{self.logs()}")
+            time.sleep(0.5)
+        print(f"array {array}: {self.tasks(array)}; merge {merge}: {states[0]}")
+        return array, merge
 
     def stop(self):
         for p in reversed(self.processes):
@@ -151,7 +181,7 @@ PartitionName=bandlvltest Nodes={self.node} Default=YES MaxTime=INFINITE State=U
 
 
 def main():
-    corpus_binary, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    corpus_binary = os.path.abspath(sys.argv[1])
     if os.geteuid() != 0:
         skip("starting slurmd needs root")
     for tool in ("munged", "slurmctld", "slurmd", "sbatch", "sinfo", "scontrol"):
@@ -170,47 +200,36 @@ def main():
         print(f"cluster up after {time.monotonic() - started:.1f} s")
 
         data = os.path.join(work, "data")
-        corpus_fixtures.make_folder_corpus(data, pairs=14, seconds=3.0, Fs=16000)
+        names = corpus_fixtures.make_folder_corpus(data, pairs=14, seconds=3.0, Fs=16000)
+        os.remove(os.path.join(data, "processed", names[6]))  # a pair that fails: an error row
         pair_options = ["--reference-dir", os.path.join(data, "reference"),
                         "--processed-dir", os.path.join(data, "processed"), "-r", "16000", "-k", "0"]
-        out = os.path.join(work, "out")
-        os.makedirs(out)
-        outputs = ["--csv", os.path.join(out, "table.csv"), "--jsonl", os.path.join(out, "table.jsonl"),
-                   "--summary", os.path.join(out, "summary.json")]
-        env = dict(cluster.env, BANDLVL_CORPUS=corpus_binary, SBATCH_CHDIR=out)
-        r = subprocess.run([os.path.join(source, "examples/cluster/submit.sh"), str(SHARDS)] + pair_options + outputs,
-                           env=env, capture_output=True, text=True, cwd=out)
-        if r.returncode != 0:
-            raise AssertionError(f"submit.sh failed ({r.returncode}): {r.stderr}")
-        print(r.stdout.strip())
-        words = r.stdout.split()
-        array, merge = words[1], words[3]
+        logs = os.path.join(work, "logs")
+        os.makedirs(logs)
+        env = dict(cluster.env, BANDLVL_CORPUS=corpus_binary, SBATCH_CHDIR=logs)
 
-        deadline = time.monotonic() + 120
-        ended = ("COMPLETED", "FAILED", "CANCELLED", "TIMEOUT", "NODE_FAIL", "OUT_OF_MEMORY")
-        while True:
-            states = cluster.job_state(merge)
-            if states and states[0] in ended:
-                break
-            # A failed shard leaves the merge waiting for ever (its dependency never met).
-            if any(state in ended[1:] for state in cluster.job_state(array)):
-                states = ["NOT RUN: a shard failed"]
-                break
-            if time.monotonic() > deadline:
-                raise AssertionError(f"the merge job did not finish: {states}\n{cluster.logs()}")
-            time.sleep(0.5)
-        array_states = cluster.job_state(array)
-        print(f"array {array}: {' '.join(array_states)}; merge {merge}: {states[0]}")
-        if states[0] != "COMPLETED":
-            logs = "".join(open(os.path.join(out, f), errors="replace").read()
-                           for f in sorted(os.listdir(out)) if f.endswith(".log"))
-            raise AssertionError(f"merge job {states[0]}\n{logs}\n{cluster.logs()}")
+        def outputs(folder):
+            return ["--csv", os.path.join(folder, "table.csv"), "--jsonl", os.path.join(folder, "table.jsonl"),
+                    "--summary", os.path.join(folder, "summary.json")]
+
+        def log_text():
+            return "".join(open(os.path.join(logs, f), errors="replace").read()
+                           for f in sorted(os.listdir(logs)) if f.endswith(".log"))
+
+        out = os.path.join(work, "out", "run 1")  # made by submit.sh
+        array, merge = cluster.submit(["--cpus-per-task", "2"] + pair_options + outputs(out), env, logs)
+        tasks, merge_state = cluster.tasks(array), cluster.job_state(merge)[0]
+        if [t[1:] for t in tasks] != [("COMPLETED", "0:0")] * SHARDS or merge_state != "COMPLETED":
+            raise AssertionError(f"array {tasks}, merge {merge_state}\n{log_text()}\n{cluster.logs()}")
+        cpus = cluster.job_state(array, "NumCPUs")
+        if cpus != ["2"] * SHARDS:
+            raise AssertionError(f"--cpus-per-task 2 did not reach the shards: {cpus}")
 
         single = os.path.join(work, "single")
         os.makedirs(single)
-        single_outputs = ["--csv", os.path.join(single, "table.csv"), "--jsonl", os.path.join(single, "table.jsonl"),
-                          "--summary", os.path.join(single, "summary.json")]
-        subprocess.run([corpus_binary, "-q", "-j", "4"] + pair_options + single_outputs, check=True)
+        r = subprocess.run([corpus_binary, "-q", "-j", "4"] + pair_options + outputs(single))
+        if r.returncode != 1:
+            raise AssertionError(f"the single run ended with {r.returncode}, not 1 (a pair failed)")
         for name in ("table.csv", "table.jsonl", "summary.json"):
             with open(os.path.join(out, name), "rb") as a, open(os.path.join(single, name), "rb") as b:
                 merged, one = a.read(), b.read()
@@ -218,7 +237,22 @@ def main():
                 raise AssertionError(f"{name}: the merged shards differ from one run")
             print(f"{name}: {len(merged)} bytes, merged shards = one run")
         rows = open(os.path.join(out, "table.csv")).read().count("\n") - 1
-        print(f"{rows} pairs in {SHARDS} shards; test took {time.monotonic() - started:.1f} s")
+        print(f"{rows} pairs (one failed) in {SHARDS} shards of 2 CPUs")
+
+        # A shard that cannot write its table (a folder stands at its path).
+        out = os.path.join(work, "out", "run 2")
+        os.makedirs(os.path.join(out, "table.2-of-4.csv"))
+        array, merge = cluster.submit(pair_options + outputs(out), env, logs)
+        tasks, merge_state = cluster.tasks(array), cluster.job_state(merge)[0]
+        expected = [(k, "FAILED", "3:0") if k == 2 else (k, "COMPLETED", "0:0") for k in range(SHARDS)]
+        text = log_text()
+        if tasks != expected or merge_state != "FAILED" or cluster.job_state(merge, "ExitCode") != ["3:0"]:
+            raise AssertionError(f"array {tasks}, merge {merge_state}\n{text}")
+        for message in (f"cannot open {out}/table.2-of-4.csv for writing",  # the task's log, then the merge's
+                        f"{out}/table.2-of-4.csv is not a file: it cannot hold a shard (--shard 2/4 --resume)"):
+            if message not in text:
+                raise AssertionError(f"the logs do not say {message!r}:\n{text}")
+        print(f"test took {time.monotonic() - started:.1f} s")
     finally:
         cluster.stop()
         shutil.rmtree(work, ignore_errors=True)

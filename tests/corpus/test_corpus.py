@@ -858,6 +858,9 @@ class CorpusRecords(TempDirTest):
             (another_list, 2, f"{shard[2]} was measured over another pair list than {shard[0]} (8 pairs, 9 in "
              f"{shard[0]})"),
             (lambda: os.remove(shard[2] + ".settings.json"), 2, f"{shard[2]} has no record of how it was made"),
+            # last: a folder stands where the shard's file was
+            (lambda: os.remove(shard[1]) or os.makedirs(shard[1]), 3, f"{shard[1]} is not a file: it cannot hold "
+             "a shard (--shard 1/3 --resume)"),
         ]
         for change, status, message in cases:
             with self.subTest(message=message):
