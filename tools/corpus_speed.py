@@ -72,7 +72,8 @@ def main():
 
     results = []
     for jobs in (1, args.jobs):
-        seconds = timed([args.corpus, *dirs, "-j", str(jobs), "--jsonl", os.path.join(work, f"corpus{jobs}.jsonl")],
+        seconds = timed([args.corpus, *dirs, "-j", str(jobs), "--overwrite", "--jsonl",
+                         os.path.join(work, f"corpus{jobs}.jsonl")],
                         args.repeat)
         results.append((f"bandlvl-corpus -j {jobs}", seconds))
     xargs_json = os.path.join(work, "xargs.jsonl")

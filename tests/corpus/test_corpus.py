@@ -676,6 +676,15 @@ def record_of(path):
         return json.load(f)
 
 
+def fnv1a_64(ids):
+    """The digest of ids in order, as the records give it: 64-bit FNV-1a over each id's bytes and a NUL."""
+    h = 0xcbf29ce484222325
+    for each in ids:
+        for byte in os.fsencode(each) + b"\0":
+            h = ((h ^ byte) * 0x100000001b3) % 2 ** 64
+    return f"{h:016x}"
+
+
 class CorpusRecords(TempDirTest):
     """The record beside each table: resume and merge refuse tables made otherwise,
     resume measures failed pairs again and follows the pair order, a new run does not
@@ -708,8 +717,8 @@ class CorpusRecords(TempDirTest):
             "version": "1.0.0", "rate": 16000, "extended_rates": False, "frame_length": "Fs/50",
             "fft_length": "frame length", "band_set": 0, "start_band": 0, "stop_band": 24, "vad_files": False,
             "mask_files": False, "delay": "none"})
-        self.assertEqual((record["pairs"]["count"], record["shard"], record["rows"]["count"]),
-                         (3, {"index": 0, "of": 1}, 3))
+        self.assertEqual(record["pairs"], {"count": 3, "ids_digest": fnv1a_64(names)})
+        self.assertEqual((record["shard"], record["rows"]), ({"index": 0, "of": 1}, record["pairs"]))
         self.assertTrue(read_bytes(t + ".csv").startswith(b"id,reference,processed,"))  # the table stays plain CSV
         for made, now, difference in cases:
             with self.subTest(now=now[4:]):
@@ -890,6 +899,19 @@ class CorpusParallelScript(TempDirTest):
                            capture_output=True, text=True, stdin=subprocess.DEVNULL)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(output_bytes(self, "par"), output_bytes(self, "one"))
+        # Outputs in a folder not yet made (the script makes it); then a shard
+        # that cannot write its table: the merge names it, status 3.
+        new = os.path.join("new", "sub", "t")
+        os.makedirs(self.path("bad", "t.1-of-3.csv"))
+        for stem, status, message in ((new, 0, ""), (os.path.join("bad", "t"), 3,
+                                                     self.path("bad", "t.1-of-3.csv") + " is not a file")):
+            with self.subTest(outputs=stem):
+                r = subprocess.run([script, self.path("hosts"), "3", *corpus_args(self), *outputs(self, stem), "-q"],
+                                   env=dict(os.environ, BANDLVL_CORPUS=CORPUS), cwd=self.dir,
+                                   capture_output=True, text=True, stdin=subprocess.DEVNULL)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(message, r.stderr)
+        self.assertEqual(output_bytes(self, new), output_bytes(self, "one"))
 
 
 def quantile_20(values, i):
