@@ -171,13 +171,19 @@ corpus_outcome check_output(table_output& output, const corpus_run_options& opti
 // rows of pairs no longer in the run dropped (counted on err), error rows
 // dropped to be measured again (unless keep_errors), the rest kept in pair
 // order; a new run's output emptied. Then the record of this run beside it
-// and, for a CSV without one, the header.
+// and, for a CSV without one, the header. Temporary files that a killed run
+// left beside the table are removed.
 corpus_outcome prepare_output(table_output& output, const corpus_run_options& options, const std::string& header,
                               const run_record& now,
                               const std::unordered_map<std::string, std::size_t>& positions, std::ostream& err)
 {
     if (!output.wanted()) return {};
     output.written = true;
+    // What a run killed while replacing the table or its record left; the lock
+    // on the table keeps any other run from writing them.
+    if (output.regular)
+        for (const std::string& left : {temporary_path(output.path), temporary_path(record_path(output.path))})
+            ::unlink(left.c_str());
     if (!options.resume) {
         if (!output.file->cut_to(0)) return {3, "cannot empty " + output.path};
     } else {

@@ -740,64 +740,77 @@ class CorpusRecords(TempDirTest):
         self.assertIn(f"{t}.csv has no record of how it was made ({t}.csv.settings.json)", r.stderr)
 
     def test_resume_measures_failed_and_added_pairs_in_pair_order(self):
-        names = make_folder_corpus(self.path("data"), pairs=24, seconds=2.0, Fs=16000, pcm_every=4)
-        corpus(*corpus_args(self), *outputs(self, "whole"), "-q", check_status=0)
-        whole = output_bytes(self, "whole") + [read_bytes(self.path("whole.csv.settings.json"))]
-        # Pairs that the earlier run did not have, pairs that it had and this
-        # one lacks (the folder "gone"), a processed file that was missing.
-        shutil.copytree(self.path("data", "reference"), self.path("data", "processed", "gone"))
-        shutil.copytree(self.path("data", "reference"), self.path("data", "reference", "gone"))
-        added, failed = [names[0], names[9], names[17]], names[5]
-        for name in added:
-            move_pair(self, name, "aside")
-        os.replace(self.path("data", "processed", failed), self.path("missing"))
-        corpus(*corpus_args(self), *outputs(self, "t"), "-q", check_status=1)
-        earlier = output_bytes(self, "t") + [read_bytes(self.path("t" + ext + ".settings.json"))
-                                             for ext in (".csv", ".jsonl")]
-        gone = [row["id"] for row in read_csv(self.path("t.csv")) if row["id"].startswith("gone")]
-        for side in ("reference", "processed"):
-            shutil.rmtree(self.path("data", side, "gone"))
-        for name in added:
-            move_pair(self, name, "data")
-        os.replace(self.path("missing"), self.path("data", "processed", failed))
-        run = [CORPUS, *corpus_args(self, jobs=2), *outputs(self, "t"), "-q", "--resume"]
+        # 3000 pairs of a list over three pairs of files: a table large enough
+        # that kills land in every phase of a resume, its rewrite included.
+        names = make_folder_corpus(self.path("data"), pairs=3, seconds=0.3, Fs=16000)
+        shutil.copy(self.path("data", "processed", names[2]), self.path("late.pcm"))
 
-        # --keep-errors: the error row stays; the pairs of the folder "gone" leave.
-        r = corpus(*run[1:], "--keep-errors", check_status=1)
-        rows = read_csv(self.path("t.csv"))
-        self.assertEqual([row["id"] for row in rows], names)
-        self.assertEqual([row["id"] for row in rows if row["status"] == "error"], [failed])
-        self.assertEqual(r.stderr, "".join(f"bandlvl-corpus: {self.path('t' + ext)}: {len(gone)} rows of pairs no "
-                                           "longer in the run dropped\n" for ext in (".csv", ".jsonl")))
-        # Without it the failed pair is measured again. Killed at random
-        # moments and resumed, the table ends as one run over the pairs now there.
-        rng = random.Random(5)
-        run_seconds = None
-        kills = 0
-        for attempt in range(4):
-            for path, data in zip([self.path("t" + ext) for ext in (".csv", ".jsonl", ".json", ".csv.settings.json",
-                                                                    ".jsonl.settings.json")], earlier):
+        def pair(k):
+            files = names[k % 3]
+            return (f"p{k:04d}", os.path.join("data", "reference", files),
+                    "late.pcm" if k == 5 else os.path.join("data", "processed", files))
+        whole_list = [pair(k) for k in range(3000)]
+        # The earlier run had rows of pairs gone since, lacked every tenth pair,
+        # and found the processed file of p0005 missing (an error row).
+        earlier_list = []
+        for k in range(3000):
+            if k % 150 == 7:
+                earlier_list.append((f"p{k:04d}-gone", *pair(k)[1:]))
+            if k % 10 != 3:
+                earlier_list.append(pair(k))
+        write_list(self.path("whole.tsv"), whole_list)
+        write_list(self.path("earlier.tsv"), earlier_list)
+        args = ["-r", "16000", "-k", "0", "-j", "2", "-q"]
+        corpus("--list", self.path("whole.tsv"), *args, *outputs(self, "whole"), check_status=0)
+        whole = output_bytes(self, "whole") + [read_bytes(self.path("whole.csv.settings.json"))]
+        os.rename(self.path("late.pcm"), self.path("late.pcm.aside"))
+        corpus("--list", self.path("earlier.tsv"), *args, *outputs(self, "t"), check_status=1)
+        os.rename(self.path("late.pcm.aside"), self.path("late.pcm"))
+        files = [self.path("t" + ext) for ext in (".csv", ".jsonl", ".json", ".csv.settings.json",
+                                                   ".jsonl.settings.json")]
+        earlier = [read_bytes(p) for p in files]
+
+        def restore():
+            for path, data in zip(files, earlier):
                 with open(path, "wb") as f:
                     f.write(data)
-            while True:
-                started = time.monotonic()
-                with subprocess.Popen(run, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) as p:
-                    try:
-                        p.wait(timeout=None if run_seconds is None else rng.uniform(0.0, run_seconds))
-                    except subprocess.TimeoutExpired:
-                        p.send_signal(signal.SIGKILL)
-                        p.wait()
-                        kills += 1
-                    errors = p.stderr.read().decode()
-                if run_seconds is None:
-                    run_seconds = time.monotonic() - started
-                if p.returncode == 0:
-                    break
-                self.assertEqual(p.returncode, -signal.SIGKILL, errors)
-                ids = [row["id"] for row in read_csv(self.path("t.csv"))]
-                self.assertEqual(len(ids), len(set(ids)), "a row doubled")
+        run = [CORPUS, "--list", self.path("whole.tsv"), *args, *outputs(self, "t"), "--resume"]
+
+        # --keep-errors: the error row stays; the rows of pairs gone are dropped, counted.
+        r = corpus(*run[1:], "--keep-errors", check_status=1)
+        rows = read_csv(self.path("t.csv"))
+        self.assertEqual([row["id"] for row in rows], [p[0] for p in whole_list])
+        self.assertEqual([row["id"] for row in rows if row["status"] == "error"], ["p0005"])
+        self.assertEqual(r.stderr, "".join(f"bandlvl-corpus: {self.path('t' + ext)}: 20 rows of pairs no longer in "
+                                           "the run dropped\n" for ext in (".csv", ".jsonl")))
+        # Without it the failed pair is measured again. Killed at moments over
+        # the length of a resume, then resumed, the table ends as one run over
+        # the pairs now listed, never with a row doubled.
+        seconds = []
+        for _ in range(2):
+            restore()
+            started = time.monotonic()
+            corpus(*run[1:], check_status=0)
+            seconds.append(time.monotonic() - started)
+            self.assertEqual(output_bytes(self, "t") + [read_bytes(self.path("t.csv.settings.json"))], whole)
+        kills = 0
+        for fraction in (0.1, 0.3, 0.5, 0.7, 0.8, 0.9, 0.95):
+            restore()
+            with subprocess.Popen(run, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) as p:
+                try:
+                    p.wait(timeout=fraction * min(seconds))
+                except subprocess.TimeoutExpired:
+                    p.send_signal(signal.SIGKILL)
+                    p.wait()
+                    kills += 1
+                errors = p.stderr.read().decode()
+            self.assertIn(p.returncode, (0, -signal.SIGKILL), errors)
+            ids = [row["id"] for row in read_csv(self.path("t.csv"))]
+            self.assertEqual(len(ids), len(set(ids)), f"a row doubled (killed at {fraction})")
+            corpus(*run[1:], check_status=0)
             self.assertEqual(output_bytes(self, "t") + [read_bytes(self.path("t.csv.settings.json"))], whole,
-                             f"attempt {attempt}")
+                             f"killed at {fraction}")
+            self.assertEqual([n for n in os.listdir(self.dir) if n.endswith(".being-written")], [])
         self.assertGreater(kills, 0)
 
     def test_a_new_run_does_not_replace_a_table_unless_told_to(self):
