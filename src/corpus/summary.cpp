@@ -214,7 +214,8 @@ std::string summary_text(const corpus_summary& s)
                       "weighted_snr", "lsd_bin_mean", "lsd_band_mean");
         for (const group_summary& g : s.groups) {
             const corpus_summary& c = g.summary;
-            append_format(out, "%-24s %6ld %8ld %6ld", g.name.empty() ? "." : escape_controls(g.name).c_str(), c.pairs, c.ok, c.failed);
+            const std::string name = g.name.empty() ? "." : escape_controls(g.name);  // ".": no folder
+            append_format(out, "%-24s %6ld %8ld %6ld", name.c_str(), c.pairs, c.ok, c.failed);
             for (const auto& [v, width] : {std::pair{&c.weighted_snr, 12}, std::pair{&c.lsd_bin_mean, 12},
                                            std::pair{&c.lsd_band_mean, 13}}) {
                 if (std::isfinite(v->mean)) {
