@@ -369,7 +369,7 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
         positions.emplace(pairs.pairs[shard_pairs[p]].id, p);
         shard_ids.push_back(pairs.pairs[shard_pairs[p]].id);
     }
-    const run_record now = make_run_record(options.settings, pairs, options.shard, options.shards, shard_ids);
+    const run_record now = make_run_record(options, pairs, shard_ids);
     for (table_output* output : {&csv, &jsonl})
         if (corpus_outcome checked = check_output(*output, options, header, now); checked.status != 0)
             return checked;
@@ -412,7 +412,7 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
     }
 
     progress_meter progress(err, err_is_terminal, options.quiet, long(shard_pairs.size()));
-    summary_builder summary;
+    summary_builder summary(options.outputs.group_by);
     corpus_outcome result;
     std::size_t next_job = 0;
     // Writes the pair's row to an output that lacks it; false when it did not reach the file.
@@ -540,7 +540,7 @@ corpus_outcome merge_shards(const table_outputs& outputs, int shards, bool quiet
         }
     }
     if (corpus_outcome emptied = empty_summary(summary_file); emptied.status != 0) return emptied;
-    summary_builder summary;
+    summary_builder summary(outputs.group_by);
     bool summarised = false;
     for (merge_input& input : inputs) {
         table_output* output = input.output;

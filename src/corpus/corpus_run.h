@@ -13,6 +13,7 @@ struct table_outputs {
     std::string csv_path;      // empty when not written
     std::string jsonl_path;
     std::string summary_path;
+    int group_by = 0;  // the summary's groups: the pairs' folders at this path level; 0: none
 };
 
 struct corpus_run_options {
@@ -26,6 +27,7 @@ struct corpus_run_options {
     int shard = 0;        // measure the pairs whose index is shard modulo shards
     int shards = 1;
     bool quiet = false;   // no progress and no summary on the console
+    vad_missing without_vad = vad_missing::error;  // --vad-missing: how the pairs were found
 };
 
 // How a run or a merge ended: 0 every pair measured, 1 a pair failed (its row

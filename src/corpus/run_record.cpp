@@ -56,10 +56,11 @@ std::string ids_digest::text() const
     return out;
 }
 
-run_record make_run_record(const corpus_settings& settings, const corpus_pairs& pairs, int shard, int shards,
+run_record make_run_record(const corpus_run_options& options, const corpus_pairs& pairs,
                            const std::vector<std::string_view>& ids)
 {
     run_record record;
+    const corpus_settings& settings = options.settings;
     const analysis_settings& s = settings.analysis;
     bool vad = false, mask = false;
     ids_digest all;
@@ -85,12 +86,13 @@ run_record make_run_record(const corpus_settings& settings, const corpus_pairs& 
     add("start_band", int(s.start_band));
     add("stop_band", int(s.stop_band));
     add("vad_files", vad);
+    add("vad_missing", options.without_vad == vad_missing::none ? "none" : "error");
     add("mask_files", mask);
     add("delay", delay);
     record.pairs = pairs.pairs.size();
     record.pairs_digest = all.text();
-    record.shard = shard;
-    record.shards = shards;
+    record.shard = options.shard;
+    record.shards = options.shards;
     ids_digest rows;
     for (const std::string_view id : ids) rows.add(id);
     record.rows = ids.size();

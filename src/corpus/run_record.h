@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "corpus/measure_pair.h"
+#include "corpus/corpus_run.h"
 #include "corpus/pairs.h"
 
 namespace bandlvl {
@@ -38,9 +38,9 @@ private:
     unsigned long long state_ = 0xcbf29ce484222325ULL;
 };
 
-// The record of a run with settings over pairs, whose table holds the pairs
+// The record of a run with options over pairs, whose table holds the pairs
 // of ids (the shard's, in pair order).
-run_record make_run_record(const corpus_settings& settings, const corpus_pairs& pairs, int shard, int shards,
+run_record make_run_record(const corpus_run_options& options, const corpus_pairs& pairs,
                            const std::vector<std::string_view>& ids);
 
 std::string record_json(const run_record& record);

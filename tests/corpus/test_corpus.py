@@ -391,7 +391,8 @@ class CorpusBadPairs(TempDirTest):
             ("broken", "broken.wav", "proc.pcm", "", "",
              f"Error in reference input file: {self.path('broken.wav')} is not a readable sound file ("),
             ("short vad", "ref.pcm", "proc.pcm", "vad_short.pcm", "",
-             "Warning: execution terminated caused by missing data in the VAD file:"),
+             "Warning: execution terminated caused by missing data in the VAD file: "
+             f"{self.path('vad_short.pcm')} holds 10 flags for 25 frames"),
             ("short mask", "ref.pcm", "proc.pcm", "", "mask_short.pcm",
              "Warning: execution terminated caused by missing data in the mask file: "
              "the mask file must have the same length as the Noise suppressed output!"),
@@ -704,6 +705,9 @@ class CorpusRecords(TempDirTest):
             (base, folders + ["-k", "0"], "rate 16000 (this run: \"from the files' headers\")"),
             (base, base + ["--extended-rates"], "extended_rates false (this run: true)"),
             (base, base + ["--vad-dir", self.path("data", "vad")], "vad_files false (this run: true)"),
+            (base + ["--vad-dir", self.path("data", "vad")], base + ["--vad-dir", self.path("data", "vad"),
+                                                                     "--vad-missing", "none"],
+             'vad_missing "error" (this run: "none")'),
             (base + ["--delay", "5"], base + ["--delay", "7"], 'delay "given, 5 samples" (this run: "given, 7 samples")'),
             (base + ["--align", "100"], base + ["--align"],
              'delay "estimated within 100 ms" (this run: "estimated within 500 ms")'),
@@ -716,7 +720,7 @@ class CorpusRecords(TempDirTest):
         self.assertEqual(record["settings"], {
             "version": "1.0.0", "rate": 16000, "extended_rates": False, "frame_length": "Fs/50",
             "fft_length": "frame length", "band_set": 0, "start_band": 0, "stop_band": 24, "vad_files": False,
-            "mask_files": False, "delay": "none"})
+            "vad_missing": "error", "mask_files": False, "delay": "none"})
         self.assertEqual(record["pairs"], {"count": 3, "ids_digest": fnv1a_64(names)})
         self.assertEqual((record["shard"], record["rows"]), ({"index": 0, "of": 1}, record["pairs"]))
         self.assertTrue(read_bytes(t + ".csv").startswith(b"id,reference,processed,"))  # the table stays plain CSV
