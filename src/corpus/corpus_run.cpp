@@ -107,15 +107,22 @@ corpus_outcome own_outputs(std::initializer_list<owned_output*> outputs)
 corpus_outcome rewrite_table(table_output& output, const std::string& header,
                              const std::vector<const std::string*>& records)
 {
-    const std::string temporary = temporary_path(output.path);
+    // A table that is a link is replaced where the link points.
+    std::error_code error;
+    std::string target = std::filesystem::canonical(output.path, error).string();
+    if (error) target = output.path;
+    const std::string temporary = temporary_path(target);
     auto next = std::make_unique<output_file>();
     long holder = 0;
-    const output_file::claim claim = next->open_owned(temporary, holder);
-    if (claim == output_file::claim::failed || claim == output_file::claim::in_use || !next->cut_to(0))
+    const int created = create_new_file(temporary);
+    if (created >= 0) ::close(created);
+    const output_file::claim claim =
+        created >= 0 ? next->open_owned(temporary, holder) : output_file::claim::failed;
+    if (claim == output_file::claim::failed || claim == output_file::claim::in_use)
         return {3, "cannot write " + temporary + " (to replace " + output.path + ")"};
     bool written = !output.csv || next->write(header);
     for (std::size_t i = 0; written && i < records.size(); ++i) written = next->write(*records[i]);
-    if (!written || ::rename(temporary.c_str(), output.path.c_str()) != 0) {
+    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return {3, "cannot write " + temporary + " (to replace " + output.path + ")"};
     }
@@ -181,9 +188,13 @@ corpus_outcome prepare_output(table_output& output, const corpus_run_options& op
     output.written = true;
     // What a run killed while replacing the table or its record left; the lock
     // on the table keeps any other run from writing them.
-    if (output.regular)
-        for (const std::string& left : {temporary_path(output.path), temporary_path(record_path(output.path))})
+    if (output.regular) {
+        std::error_code error;
+        const std::string target = std::filesystem::canonical(output.path, error).string();
+        for (const std::string& left : {temporary_path(error ? output.path : target),
+                                        temporary_path(record_path(output.path))})
             ::unlink(left.c_str());
+    }
     if (!options.resume) {
         if (!output.file->cut_to(0)) return {3, "cannot empty " + output.path};
     } else {

@@ -138,11 +138,21 @@ bool read_run_record(const std::string& table_path, run_record& record, bool& ex
     return true;
 }
 
+int create_new_file(const std::string& path)
+{
+    ::unlink(path.c_str());
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 bool write_run_record(const std::string& table_path, const run_record& record)
 {
     const std::string path = record_path(table_path);
     const std::string temporary = temporary_path(path);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = create_new_file(temporary);
     if (fd < 0) return false;
     const bool written = write_all(fd, record_json(record));
     const bool closed = ::close(fd) == 0;

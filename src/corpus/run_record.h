@@ -60,4 +60,10 @@ std::string settings_difference(const run_record& made, const run_record& now, c
 // A file name in the folder of path, for writing what then replaces path.
 std::string temporary_path(const std::string& path);
 
+// Makes path a new, empty file of this process: what stood there is removed
+// first, and the file is created only when nothing stands there then, so that
+// a link put there by another user of a shared folder (/tmp) is never
+// followed. A descriptor open for writing, or -1.
+int create_new_file(const std::string& path);
+
 }  // namespace bandlvl

@@ -817,6 +817,19 @@ class CorpusRecords(TempDirTest):
             self.assertEqual([n for n in os.listdir(self.dir) if n.endswith(".being-written")], [])
         self.assertGreater(kills, 0)
 
+    def test_a_linked_table_is_rewritten_where_the_link_points(self):
+        names = make_folder_corpus(self.path("data"), pairs=4, seconds=0.3, Fs=16000)
+        corpus(*corpus_args(self), "--csv", self.path("whole.csv"), "-q", check_status=0)
+        move_pair(self, names[1], "aside")
+        os.makedirs(self.path("real"))
+        os.symlink(os.path.join("real", "t.csv"), self.path("t.csv"))
+        corpus(*corpus_args(self), "--csv", self.path("t.csv"), "-q", check_status=0)
+        move_pair(self, names[1], "data")
+        corpus(*corpus_args(self), "--csv", self.path("t.csv"), "-q", "--resume", check_status=0)
+        self.assertEqual(os.readlink(self.path("t.csv")), os.path.join("real", "t.csv"))
+        self.assertEqual(read_bytes(self.path("real", "t.csv")), read_bytes(self.path("whole.csv")))
+        self.assertEqual(sorted(os.listdir(self.path("real"))), ["t.csv"])
+
     def test_a_new_run_does_not_replace_a_table_unless_told_to(self):
         make_folder_corpus(self.path("data"), pairs=3, seconds=0.5, Fs=16000)
         corpus(*corpus_args(self), *outputs(self, "t"), "-q", check_status=0)
