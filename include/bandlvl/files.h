@@ -73,6 +73,11 @@ struct files_error {
 // delay_too_long, its message. Empty for ok.
 std::string error_message(const analysis_error& error);
 
+// A value of the range -1..1 as a 16-bit sample, as floating-point sound
+// files are read: times 32768, rounded to nearest (ties to even), clipped to
+// -32768..32767; not a number gives 0.
+std::int16_t normalised_to_pcm(double value);
+
 // The files of one pair. vad and mask: empty when not given.
 struct file_pair {
     std::string reference;

@@ -56,10 +56,18 @@ struct setting_arguments {
 
 python_settings make_settings(const setting_arguments& a, bool use_vad, bool use_mask);
 
-// Samples as a contiguous int16 array. int16 arrays are taken as they are
-// (copied only when strided or of the other byte order); other integer arrays
-// and sequences of integers are converted when every value fits in int16.
-sample_array sample_argument(py::handle value, const char* name);
+// What an array argument holds: a signal's samples, or VAD flags or mask values.
+enum class sample_role { signal, flags };
+
+// Samples as a contiguous int16 array, from a numpy array or anything numpy
+// makes one of (a sequence, an object with __array__, whose errors reach the
+// caller unchanged). int16 arrays are taken as they are (copied only when
+// strided or of the other byte order); other integer arrays, and for flags
+// bool arrays (True as 1) and float arrays of whole numbers, are converted
+// when every value fits in int16; a signal's float32 and float64 samples are
+// taken in the range -1..1 and converted as float sound files are
+// (normalised_to_pcm). Every copy that cannot be allocated raises MemoryError.
+sample_array sample_argument(py::handle value, const char* name, sample_role role = sample_role::signal);
 
 std::span<const std::int16_t> span_of(const sample_array& a);
 

@@ -1,13 +1,64 @@
 // The module's exceptions, with the library's one-line messages.
 #include "errors.h"
 
+#include <string_view>
+#include <utility>
+
 #include "base/text_format.h"
 
 namespace bandlvl::python {
 
+namespace {
+
+// The command line's words for an option, and the argument that Python takes
+// for it.
+constexpr std::pair<std::string_view, std::string_view> argument_words[] = {
+    {"Error in --delay: ", "Error in delay: "},
+    {"Error in --align: ", "Error in align: "},
+    {"give the delay with --delay N", "give the delay with delay=N"},
+    {"give the rate with -r", "give the rate with fs"},
+    {"--extended-rates", "extended_rates"},
+};
+
+// The file a failure of measure_files is about; empty for the others.
+const std::string& file_of(failure kind, const file_pair& pair)
+{
+    static const std::string none;
+    switch (kind) {
+    case failure::open_reference:
+    case failure::read_reference:
+    case failure::sound_reference:
+        return pair.reference;
+    case failure::open_evaluated:
+    case failure::read_evaluated:
+    case failure::sound_evaluated:
+        return pair.processed;
+    case failure::open_vad:
+    case failure::read_vad:
+        return pair.vad;
+    case failure::open_mask:
+    case failure::read_mask:
+        return pair.mask;
+    default:
+        return none;
+    }
+}
+
+}  // namespace
+
+std::string python_text(std::string text)
+{
+    for (const auto& [option, argument] : argument_words)
+        if (const std::size_t at = text.find(option); at != std::string::npos)
+            text.replace(at, option.size(), argument);
+    constexpr std::string_view exclaimed = " !!";
+    if (text.ends_with(exclaimed)) text.resize(text.size() - exclaimed.size());
+    return text;
+}
+
 void raise_analysis_error(const analysis_error& error, const python_settings& given)
 {
-    std::string text = one_line(error_message(error));
+    std::string text = python_text(one_line(error_message(error)));
     if (error.status == analysis_status::bad_setting) {
         // The message shows the field's saturated value; the caller gave another.
         for (const auto& [setting, value] : given.too_wide) {
@@ -21,12 +72,23 @@ void raise_analysis_error(const analysis_error& error, const python_settings& gi
     throw py::value_error(text);
 }
 
-void raise_files_error(const files_error& error)
+void raise_files_error(const files_error& error, const file_pair& pair)
 {
-    if (!error.unreadable) throw py::value_error(error.message);
+    std::string text = python_text(error.message);
+    if (!error.unreadable) throw py::value_error(text);
+    const std::string& file = file_of(error.kind, pair);
     const py::object os_error = py::reinterpret_borrow<py::object>(PyExc_OSError);
-    const py::object exception =
-        error.error_number != 0 ? os_error(error.error_number, error.message) : os_error(error.message);
+    py::object exception;
+    if (error.error_number != 0) {
+        // As Python's own: "[Errno 2] Error opening reference input file: 'name'".
+        const std::string named = ": " + file;
+        if (!file.empty() && text.ends_with(named)) text.resize(text.size() - named.size());
+        exception = os_error(error.error_number, text, file.empty() ? py::object(py::none()) : py::str(file));
+    } else {
+        // A file the decoder refused: no errno, and the name is in the text
+        // (a filename would make str() "[Errno None] None: 'name'").
+        exception = os_error(text);
+    }
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
     throw py::error_already_set();
 }

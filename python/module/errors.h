@@ -1,5 +1,6 @@
-// The module's exceptions: the command line's message of every failure, as
-// ValueError or, for a file that cannot be opened, decoded or read, OSError.
+// The module's exceptions: the command line's message of every failure, in
+// Python's words (no "!!", argument names for option names), as ValueError
+// or, for a file that cannot be opened, decoded or read, OSError.
 #pragma once
 
 #include <string>
@@ -15,8 +16,12 @@ namespace bandlvl::python {
 // saturated one.
 [[noreturn]] void raise_analysis_error(const analysis_error& error, const python_settings& given);
 
-// measure_files' failure: an OSError (of the subclass its errno selects) for a
-// file that could not be opened, decoded or read, a ValueError otherwise.
-[[noreturn]] void raise_files_error(const files_error& error);
+// The command line's text of a failure as Python's exception says it.
+std::string python_text(std::string text);
+
+// measure_files' failure: an OSError (of the subclass its errno selects, with
+// the file as its filename) for a file that could not be opened, decoded or
+// read, a ValueError otherwise.
+[[noreturn]] void raise_files_error(const files_error& error, const file_pair& pair);
 
 }  // namespace bandlvl::python

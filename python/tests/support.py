@@ -111,6 +111,28 @@ def run_cli(folder, reference, processed, settings, vad=None, mask=None, frames=
     return run.returncode, run.stdout, record, rows
 
 
+# The command line's option words and the arguments Python takes for them.
+ARGUMENT_WORDS = [("--delay N", "delay=N"), ("--delay", "delay"), ("--align", "align"),
+                  ("--extended-rates", "extended_rates"), ("with -r", "with fs")]
+
+
+def python_words(cli_line):
+    """A message of the command line as a Python exception says it: the same
+    facts, without the closing "!!" and with argument names for option names."""
+    text = cli_line.removesuffix(" !!")
+    for option, argument in ARGUMENT_WORDS:
+        text = text.replace(option, argument)
+    return text
+
+
+def exception_text(error):
+    """The message of an exception; an OSError's with its file name after it,
+    as the command line writes the two."""
+    if isinstance(error, OSError) and error.errno is not None and error.filename:
+        return f"{error.strerror}: {error.filename}"
+    return str(error)
+
+
 def single_bits(value):
     """The bit pattern of value rounded to single precision."""
     return int(np.array([value], dtype=np.float32).view(np.uint32)[0])

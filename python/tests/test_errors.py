@@ -10,7 +10,7 @@ import pytest
 np = pytest.importorskip("numpy", reason="numpy not installed (python3-numpy)")
 bandlvl = pytest.importorskip("bandlvl", reason="the bandlvl module is not built")
 
-from support import needs_sound_files, run_cli, signal_pair, write_pcm, write_wav
+from support import needs_sound_files, python_words, run_cli, signal_pair, write_pcm, write_wav
 
 FS = 16000
 
@@ -20,20 +20,22 @@ def pair():
     return signal_pair(FS, 0.5, seed=3)
 
 
-@pytest.mark.parametrize("make", [
-    lambda r: r.astype(np.float64),
-    lambda r: r.astype(np.float32) / 32768,
-    lambda r: r > 0,
-    lambda r: r.astype(np.complex64),
-    lambda r: r.astype(str),
-    lambda r: list(map(float, r)),
-], ids=["float64", "float32", "bool", "complex", "str", "list_of_floats"])
-def test_samples_of_another_kind_raise_type_error(pair, make):
+@pytest.mark.parametrize("make,shown", [
+    (lambda r: r > 0, "an array of bool"),
+    (lambda r: r.astype(np.complex64), "an array of complex64"),
+    (lambda r: r.astype(str), "an array of <U6"),
+    (lambda r: None, "NoneType"),
+    (lambda r: "abc", "str"),
+    (lambda r: b"abc", "bytes"),
+    (lambda r: {"a": 1}, "dict"),
+], ids=["bool", "complex", "str_array", "None", "str", "bytes", "dict"])
+def test_samples_of_another_kind_raise_type_error(pair, make, shown):
     ref, out = pair
-    with pytest.raises(TypeError, match=r"^reference must hold int16 samples \(or integers within "
-                                        r"-32768\.\.32767\), not .*; scale and round"):
+    expected = (r"must be an array of samples \(int16, integers within -32768\.\.32767, or float32 or float64 "
+                r"within -1\.\.1\), not " + shown.replace("<", "[<]") + "$")
+    with pytest.raises(TypeError, match="^reference " + expected):
         bandlvl.measure(make(ref), out, FS)
-    with pytest.raises(TypeError, match="^processed must hold int16 samples"):
+    with pytest.raises(TypeError, match="^processed " + expected):
         bandlvl.Analyzer(FS).feed(ref, make(out))
 
 
@@ -158,23 +160,25 @@ def test_files_that_cannot_be_opened_raise_os_error(pair, tmp_path, capfd):
     missing = str(tmp_path / "missing.pcm")
     cases = [
         (dict(reference_path=missing, processed_path=o), FileNotFoundError, errno.ENOENT,
-         f"Error opening reference input file: {missing} !!"),
+         "Error opening reference input file", missing),
         (dict(reference_path=r, processed_path=str(tmp_path)), IsADirectoryError, errno.EISDIR,
-         f"Error opening evaluated input file: {tmp_path} !!"),
+         "Error opening evaluated input file", str(tmp_path)),
         (dict(reference_path=r, processed_path=o, vad=missing), FileNotFoundError, errno.ENOENT,
-         f"Error opening VAD input file: {missing} !!"),
+         "Error opening VAD input file", missing),
         (dict(reference_path=r, processed_path=o, mask=missing), FileNotFoundError, errno.ENOENT,
-         f"Error opening mask input file: {missing} !!"),
+         "Error opening mask input file", missing),
     ]
-    for arguments, kind, number, message in cases:
+    for arguments, kind, number, message, file in cases:
         with pytest.raises(kind) as refused:
             bandlvl.measure_files(fs=FS, **arguments)
         assert refused.value.errno == number
         assert refused.value.strerror == message
+        assert refused.value.filename == file
+        assert str(refused.value) == f"[Errno {number}] {message}: '{file}'"
         cli_vad, cli_mask = arguments.get("vad"), arguments.get("mask")
         _, stdout, _, _ = run_cli(tmp_path, arguments["reference_path"], arguments["processed_path"],
                                   dict(fs=FS), cli_vad, cli_mask)
-        assert message + "\n" in stdout
+        assert f"{message}: {file} !!\n" in stdout
     capfd.readouterr()
     with pytest.raises(FileNotFoundError):
         bandlvl.measure_files(tmp_path / "missing.pcm", o, FS)  # an os.PathLike
@@ -200,7 +204,7 @@ def test_sound_files_that_do_not_fit(pair, tmp_path):
         path = write_wav(tmp_path / name, samples, rate, channels)
         with pytest.raises(ValueError) as refused:
             bandlvl.measure_files(o, path, FS)
-        assert str(refused.value) == f"Error in evaluated input file: {path} {text} !!"
+        assert str(refused.value) == f"Error in evaluated input file: {path} {text}"
         _, stdout, _, _ = run_cli(tmp_path, o, path, dict(fs=FS))
         assert str(refused.value) in stdout
 
@@ -227,9 +231,10 @@ def test_a_read_error_raises_os_error(pair, tmp_path):
     with pytest.raises(OSError) as refused:
         bandlvl.measure_files("/proc/self/mem", o, FS)
     assert refused.value.errno == errno.EIO
-    assert refused.value.strerror == "Error reading reference input file: /proc/self/mem !!"
+    assert refused.value.strerror == "Error reading reference input file"
+    assert refused.value.filename == "/proc/self/mem"
     _, stdout, _, _ = run_cli(tmp_path, "/proc/self/mem", o, dict(fs=FS))
-    assert refused.value.strerror + "\n" in stdout
+    assert "Error reading reference input file: /proc/self/mem !!\n" in stdout
 
 
 def test_delay_errors_carry_the_command_lines_message(pair, tmp_path, capfd):
@@ -253,7 +258,7 @@ def test_delay_errors_carry_the_command_lines_message(pair, tmp_path, capfd):
         cli_message = capture_cli_message(tmp_path, r, path, options)
         with pytest.raises(ValueError) as refused:
             call()
-        assert str(refused.value) == cli_message, options
+        assert str(refused.value) == python_words(cli_message), options
     with pytest.raises(ValueError, match="^delay and align cannot both be given"):
         bandlvl.measure_files(r, o, FS, delay=5, align=500)
     with pytest.raises(ValueError, match="threads is 300, outside its range"):

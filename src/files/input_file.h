@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "bandlvl/files.h"  // normalised_to_pcm
+
 #ifndef BANDLVL_WITH_SNDFILE
 #define BANDLVL_WITH_SNDFILE 1
 #endif
@@ -90,9 +92,5 @@ private:
     std::size_t end_ = 0;
     bool failed_ = false;
 };
-
-// A value of the range -1..1 as a 16-bit sample: times 32768, rounded to
-// nearest (ties to even), clipped to -32768..32767; not a number gives 0.
-std::int16_t normalised_to_pcm(double value);
 
 }  // namespace bandlvl
