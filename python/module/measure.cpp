@@ -35,9 +35,10 @@ double range_argument(py::handle value, const char* name)
     return py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(value)));
 }
 
-// The estimate on two signals in memory, with the settings --align uses.
+// The estimate on two signals in memory, with the settings --align uses; a
+// setting it refuses raises ValueError with its message after refused.
 delay_estimate estimate_on_arrays(const sample_array& reference, const sample_array& processed, float Fs,
-                                  double max_ms, const char* range_name)
+                                  double max_ms, const std::string& refused)
 {
     delay_estimate found;
     {
@@ -46,7 +47,7 @@ delay_estimate estimate_on_arrays(const sample_array& reference, const sample_ar
                                         {Fs, max_ms, delay_default_lead_s});
     }
     if (found.status == delay_status::bad_setting)
-        throw py::value_error(std::string("Error in ") + range_name + ": " + found.message);
+        throw py::value_error(refused + found.message);
     return found;
 }
 
@@ -77,7 +78,7 @@ py_result measure(py::handle reference, py::handle processed, double fs, py::obj
         // The settings first, as the command line checks them before it estimates.
         const analysis_error refused = check_settings(settings);
         if (!refused.ok()) raise_analysis_error(refused, given);
-        found = estimate_on_arrays(ref, eval, settings.Fs, max_ms, "align");
+        found = estimate_on_arrays(ref, eval, settings.Fs, max_ms, "Error in align: ");
         if (!found->ok())
             throw py::value_error("Error estimating the delay of processed against reference: " + found->message +
                                   "; give the delay with delay=N");
@@ -117,7 +118,7 @@ py_delay estimate_delay(py::handle reference, py::handle processed, double fs, p
     const double range = range_argument(max_ms, "max_ms");
     const sample_array ref = sample_argument(reference, "reference");
     const sample_array eval = sample_argument(processed, "processed");
-    return {estimate_on_arrays(ref, eval, round_to_single(fs), range, "max_ms")};
+    return {estimate_on_arrays(ref, eval, round_to_single(fs), range, "")};
 }
 
 py_result measure_files(py::handle reference_path, py::handle processed_path, py::object fs,

@@ -54,6 +54,19 @@ def signal_pair(fs, seconds, seed, processed_length=None):
     return to16(ref), to16(out)
 
 
+def noise_bursts(fs, seconds, seed, smooth=1):
+    """Noise in bursts of random loudness (speech-like for a delay estimate:
+    one clear cross-correlation peak), as int16; smooth > 1 averages that
+    many samples, for a broad peak."""
+    rng = np.random.default_rng(seed)
+    n = int(fs * seconds)
+    x = rng.normal(0, 1, n + smooth)
+    if smooth > 1:
+        x = np.convolve(x, np.ones(smooth), "valid")[:n] / np.sqrt(smooth)
+    envelope = np.repeat(rng.uniform(0.05, 1.0, n // (fs // 10) + 1), fs // 10)[:n]
+    return np.clip(np.round(x[:n] * envelope * 6000), -32768, 32767).astype(np.int16)
+
+
 def write_pcm(path, values):
     np.asarray(values, dtype="<i2").tofile(path)
     return str(path)

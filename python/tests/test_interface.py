@@ -65,3 +65,31 @@ def test_help_of_measure_tells_how_to_call_it():
     for needed in ("measure(reference, processed, fs, *, frame_length=None", "int16", "TypeError",
                    "ValueError", "Example:"):
         assert needed in text
+
+
+@pytest.mark.parametrize("name", ["measure", "measure_files", "estimate_delay"])
+def test_signatures_are_the_stubs(name):
+    """inspect.signature (what editors that do not read the stub show) gives
+    the stub's parameters, kinds and defaults."""
+    tree = ast.parse(STUB.read_text())
+    (node,) = [n for n in tree.body if isinstance(n, ast.FunctionDef) and n.name == name]
+    a = node.args
+    declared = [(p.arg, inspect.Parameter.POSITIONAL_OR_KEYWORD) for p in a.args] + \
+               [(p.arg, inspect.Parameter.KEYWORD_ONLY) for p in a.kwonlyargs]
+    defaults = [ast.literal_eval(d) for d in a.defaults]
+    declared_defaults = dict(zip([p.arg for p in a.args][len(a.args) - len(defaults):], defaults))
+    declared_defaults.update({p.arg: ast.literal_eval(d) for p, d in zip(a.kwonlyargs, a.kw_defaults)})
+    parameters = inspect.signature(getattr(bandlvl, name)).parameters.values()
+    assert [(p.name, p.kind) for p in parameters] == declared
+    assert {p.name: p.default for p in parameters if p.default is not p.empty} == declared_defaults
+
+
+def test_the_stub_passes_mypy_strict():
+    import shutil
+    import subprocess
+    mypy = shutil.which("mypy")
+    if not mypy:
+        pytest.skip("mypy not installed (mypy)")
+    run = subprocess.run([mypy, "--strict", "--no-incremental", "--cache-dir", "/dev/null", str(STUB)],
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stdout + run.stderr
