@@ -20,6 +20,25 @@ constexpr std::pair<std::string_view, std::string_view> argument_words[] = {
     {"--extended-rates", "extended_rates"},
 };
 
+// Data missing from arrays, which the command line's texts call files: what
+// is missing, and where.
+const char* missing_from_arrays(analysis_status status)
+{
+    switch (status) {
+    case analysis_status::missing_reference:
+        return "missing data in the reference signal: it ends within the look-ahead of the first frame";
+    case analysis_status::missing_evaluated:
+        return "missing data in the processed signal: it ends within the look-ahead of the first frame";
+    case analysis_status::missing_vad:
+        return "missing data in the VAD flags: a frame that both signals hold has no flag";
+    case analysis_status::missing_mask:
+        return "missing data in the mask: a frame that both signals hold lacks some of its frame_length mask "
+               "values (the mask must be as long as the processed signal)";
+    default:
+        return nullptr;
+    }
+}
+
 // The file a failure of measure_files is about; empty for the others.
 const std::string& file_of(failure kind, const file_pair& pair)
 {
@@ -58,7 +77,8 @@ std::string python_text(std::string text)
 
 void raise_analysis_error(const analysis_error& error, const python_settings& given)
 {
-    std::string text = python_text(one_line(error_message(error)));
+    const char* missing = missing_from_arrays(error.status);
+    std::string text = missing ? missing : python_text(one_line(error_message(error)));
     if (error.status == analysis_status::bad_setting) {
         // The message shows the field's saturated value; the caller gave another.
         for (const auto& [setting, value] : given.too_wide) {

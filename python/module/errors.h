@@ -11,9 +11,9 @@
 
 namespace bandlvl::python {
 
-// A ValueError with the command line's message for a refused setting or
-// missing data; a refused setting shows the value given, not the field's
-// saturated one.
+// A ValueError for a refused setting (the command line's message, with the
+// value given rather than the field's saturated one) or for data missing from
+// the arrays (where the command line names its files, the arrays).
 [[noreturn]] void raise_analysis_error(const analysis_error& error, const python_settings& given);
 
 // The command line's text of a failure as Python's exception says it.

@@ -87,11 +87,19 @@ def test_arguments_of_the_wrong_type(pair):
 
 # Data the command line stops at: the files the command line is given, and the
 # arrays the module is given, hold the same values.
+# The arrays' message names what is missing where the command line names a file.
 DATA_CASES = {
-    "vad_too_short": dict(vad_frames=-1),
-    "mask_too_short": dict(mask_samples=-1),
-    "reference_within_look_ahead": dict(ref_samples=1000, settings=dict(frame_length=320, fft_length=4096)),
-    "processed_within_look_ahead": dict(out_samples=1000, settings=dict(frame_length=320, fft_length=4096)),
+    "vad_too_short": dict(vad_frames=-1, says="missing data in the VAD flags: a frame that both signals hold "
+                                              "has no flag"),
+    "mask_too_short": dict(mask_samples=-1, says="missing data in the mask: a frame that both signals hold lacks "
+                                                 "some of its frame_length mask values (the mask must be as long "
+                                                 "as the processed signal)"),
+    "reference_within_look_ahead": dict(ref_samples=1000, settings=dict(frame_length=320, fft_length=4096),
+                                        says="missing data in the reference signal: it ends within the "
+                                             "look-ahead of the first frame"),
+    "processed_within_look_ahead": dict(out_samples=1000, settings=dict(frame_length=320, fft_length=4096),
+                                        says="missing data in the processed signal: it ends within the "
+                                             "look-ahead of the first frame"),
 }
 
 
@@ -118,10 +126,18 @@ def test_missing_data_raises_value_error_with_the_command_lines_message(pair, na
     with pytest.raises(ValueError) as from_files:
         bandlvl.measure_files(paths["reference"], paths["processed"], FS, vad=paths["vad"],
                               mask=paths["mask"], **settings)
-    message = str(from_arrays.value)
-    # The command line's text as one line, as the corpus table carries it too.
-    assert message and message in " ".join(stdout.split())
-    assert str(from_files.value) == message
+    # Files: the command line's text as one line, as the corpus table carries it too.
+    message = str(from_files.value)
+    assert message and message == " ".join(stdout.split())
+    assert str(from_arrays.value) == c["says"]
+    analyzer = bandlvl.Analyzer(FS, vad=vad is not None, mask=mask is not None, **settings)
+    if vad is not None:
+        analyzer.feed_vad(vad)
+    if mask is not None:
+        analyzer.feed_mask(mask)
+    analyzer.feed(ref, out)
+    with pytest.raises(ValueError, match=f"^{c['says']}$".replace("(", r"\(").replace(")", r"\)")):
+        analyzer.finish()
     assert capfd.readouterr() == ("", "")
 
 
