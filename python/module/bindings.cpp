@@ -34,7 +34,7 @@ PYBIND11_MODULE(_bandlvl, m)
         .def_readonly("sum_ref", &band_values::sum_ref, "band energy sum of the reference")
         .def_readonly("sum_eval", &band_values::sum_eval, "band energy sum of the processed signal")
         .def("to_dict", &band_dict,
-             "to_dict() -> dict\n\nThe band as the JSON line writes it: band, lower_hz, upper_hz,\n"
+             "to_dict(self)\n--\n\nto_dict() -> dict\n\nThe band as the JSON line writes it: band, lower_hz, upper_hz,\n"
              "ratio_db, ratio_percent, sum_ref, sum_eval.")
         .def("__eq__", [](const band_values& a, const band_values& b) { return same_band(a, b); }, py::is_operator())
         .def(py::pickle([](const band_values& b) { return band_state(b); },
@@ -78,7 +78,7 @@ PYBIND11_MODULE(_bandlvl, m)
                  d["frame_lsd_band"] = f.frame_lsd_band;
                  return d;
              },
-             "to_dict() -> dict\n\nThe arrays under the frames CSV's column names.")
+             "to_dict(self)\n--\n\nto_dict() -> dict\n\nThe arrays under the frames CSV's column names.")
         .def("__eq__", [](py_frames& a, py_frames& b) { return same_frames(a, b); }, py::is_operator())
         .def(py::pickle([](py_frames& f) { return frames_state(f); },
                         [](const py::tuple& t) { return frames_from_state(t); }));
@@ -129,7 +129,7 @@ PYBIND11_MODULE(_bandlvl, m)
                                },
                                "the estimate's normalised cross-correlation peak (align), else None")
         .def("to_dict", &result_dict,
-             "to_dict() -> dict\n\n"
+             "to_dict(self)\n--\n\nto_dict() -> dict\n\n"
              "The values under the JSON line's field names: version, reference, evaluated,\n"
              "vad, mask (paths from measure_files, else None), Fs, l_frame, l_fft, n_fft,\n"
              "band_set, start_band, stop_band, frames_read, frames_measured,\n"
@@ -200,7 +200,7 @@ PYBIND11_MODULE(_bandlvl, m)
     py::class_<py_analyzer>(m, "Analyzer", analyzer_doc)
         .def(py::init<double, py::object, py::object, py::object, py::object, py::object, bool, bool, bool,
                       py::object, py::object, bool>(),
-             py::arg("fs"), py::kw_only(), py::arg("frame_length") = py::none(),
+             analyzer_init_doc, py::arg("fs"), py::kw_only(), py::arg("frame_length") = py::none(),
              py::arg("fft_length") = py::none(), py::arg("band_set") = 1, py::arg("start_band") = 0,
              py::arg("stop_band") = 24, py::arg("vad") = false, py::arg("mask") = false,
              py::arg("frames") = false, py::arg("delay") = 0, py::arg("threads") = 1,
@@ -213,17 +213,17 @@ PYBIND11_MODULE(_bandlvl, m)
                                "the window was lengthened for the lowest band")
         .def_property_readonly("n_fft", [](const py_analyzer& a) { return a.setup().n_fft; }, "transform size")
         .def("feed", &py_analyzer::feed,
-             "feed(reference, processed) -> None\n\n"
+             "feed(self, reference, processed)\n--\n\nfeed(reference, processed) -> None\n\n"
              "Adds samples of both signals (1-D int16 arrays, any lengths, converted as\n"
              "measure() converts them); frames are measured as soon as they are whole.",
              py::arg("reference"), py::arg("processed"))
         .def("feed_vad", &py_analyzer::feed_vad,
-             "feed_vad(flags) -> None\n\nAdds VAD flags, one per frame (vad=True only).", py::arg("flags"))
+             "feed_vad(self, flags)\n--\n\nfeed_vad(flags) -> None\n\nAdds VAD flags, one per frame (vad=True only).", py::arg("flags"))
         .def("feed_mask", &py_analyzer::feed_mask,
-             "feed_mask(values) -> None\n\nAdds mask values, frame_length per frame (mask=True only).",
+             "feed_mask(self, values)\n--\n\nfeed_mask(values) -> None\n\nAdds mask values, frame_length per frame (mask=True only).",
              py::arg("values"))
         .def("finish", &py_analyzer::finish,
-             "finish() -> Result\n\n"
+             "finish(self)\n--\n\nfinish() -> Result\n\n"
              "Ends the pair and returns its Result. Raises ValueError, with the command\n"
              "line's message, when data is missing. The Analyzer takes nothing after it.");
 }

@@ -150,6 +150,13 @@ const char* const analyzer_doc =
     "command line refuses, with its message. The methods run without the interpreter\n"
     "lock; one Analyzer serves one thread at a time (others wait).\n";
 
+const char* const analyzer_init_doc =
+    "__init__(self, fs, *, frame_length=None, fft_length=None, band_set=1, start_band=0, stop_band=24, "
+    "vad=False, mask=False, frames=False, delay=0, threads=1, extended_rates=False)\n"
+    "--\n"
+    "\n"
+    "Starts the analysis of one pair; the arguments are the class's.\n";
+
 const char* const estimate_delay_doc =
     "estimate_delay(reference, processed, fs, max_ms=500.0)\n"
     "--\n"

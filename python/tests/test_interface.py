@@ -67,19 +67,35 @@ def test_help_of_measure_tells_how_to_call_it():
         assert needed in text
 
 
-@pytest.mark.parametrize("name", ["measure", "measure_files", "estimate_delay"])
+@pytest.mark.parametrize("name", ["measure", "measure_files", "estimate_delay", "Analyzer", "Analyzer.feed",
+                                  "Analyzer.feed_vad", "Analyzer.finish", "Result.to_dict"])
 def test_signatures_are_the_stubs(name):
     """inspect.signature (what editors that do not read the stub show) gives
-    the stub's parameters, kinds and defaults."""
+    the stub's parameters, kinds and defaults; a class's are its __init__'s,
+    a bound method's those after self."""
     tree = ast.parse(STUB.read_text())
-    (node,) = [n for n in tree.body if isinstance(n, ast.FunctionDef) and n.name == name]
+    owner, _, member = name.rpartition(".")
+    scope = tree.body
+    if owner or name[0].isupper():
+        (cls,) = [n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == (owner or name)]
+        scope = cls.body
+    wanted = member if owner else ("__init__" if name[0].isupper() else name)
+    (node,) = [n for n in scope if isinstance(n, ast.FunctionDef) and n.name == wanted]
     a = node.args
-    declared = [(p.arg, inspect.Parameter.POSITIONAL_OR_KEYWORD) for p in a.args] + \
+    positional = [p.arg for p in a.args][1 if scope is not tree.body else 0:]
+    declared = [(p, inspect.Parameter.POSITIONAL_OR_KEYWORD) for p in positional] + \
                [(p.arg, inspect.Parameter.KEYWORD_ONLY) for p in a.kwonlyargs]
     defaults = [ast.literal_eval(d) for d in a.defaults]
-    declared_defaults = dict(zip([p.arg for p in a.args][len(a.args) - len(defaults):], defaults))
+    declared_defaults = dict(zip(positional[len(positional) - len(defaults):], defaults))
     declared_defaults.update({p.arg: ast.literal_eval(d) for p, d in zip(a.kwonlyargs, a.kw_defaults)})
-    parameters = inspect.signature(getattr(bandlvl, name)).parameters.values()
+    thing = bandlvl
+    for part in name.split("."):
+        thing = getattr(thing, part)
+    if owner == "Analyzer":
+        thing = getattr(bandlvl.Analyzer(16000), member)  # bound: self is given
+    elif owner == "Result":
+        thing = getattr(bandlvl.measure([0] * 400, [0] * 400, 16000), member)
+    parameters = inspect.signature(thing).parameters.values()
     assert [(p.name, p.kind) for p in parameters] == declared
     assert {p.name: p.default for p in parameters if p.default is not p.empty} == declared_defaults
 
