@@ -6,6 +6,7 @@ from bandlvl._bandlvl import (
     Band,
     DelayEstimate,
     Frames,
+    MeasurementWarning,
     Result,
     __doc__,
     __version__,
@@ -15,7 +16,8 @@ from bandlvl._bandlvl import (
     measure_files,
 )
 
-__all__ = ["Analyzer", "Band", "DelayEstimate", "Frames", "Result", "estimate_delay", "measure", "measure_files"]
+__all__ = ["Analyzer", "Band", "DelayEstimate", "Frames", "MeasurementWarning", "Result", "estimate_delay",
+           "measure", "measure_files"]
 
 # help() and tracebacks name the package, where users find these.
 for _name in __all__:

@@ -23,6 +23,12 @@ class BandDict(TypedDict):
     sum_ref: float
     sum_eval: float
 
+class WarningDict(TypedDict):
+    kind: str
+    text: str
+
+class MeasurementWarning(UserWarning): ...
+
 class ResultDict(TypedDict):
     version: str
     reference: str | None
@@ -47,6 +53,7 @@ class ResultDict(TypedDict):
     lsd_bin_mean: float
     lsd_band_mean: float
     bands: list[BandDict]
+    warnings: list[WarningDict]
 
 class Band:
     @property
@@ -130,6 +137,8 @@ class Result:
     def delay_samples(self) -> int: ...
     @property
     def delay_peak(self) -> float | None: ...
+    @property
+    def warnings(self) -> tuple[tuple[str, str], ...]: ...
     def to_dict(self) -> ResultDict: ...
     def __eq__(self, other: object) -> bool: ...
 

@@ -1,10 +1,10 @@
 // The module's arguments: settings, sample arrays and paths.
 #include "arguments.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
-#include "bandlvl/files.h"
 
 namespace bandlvl::python {
 
@@ -57,7 +57,7 @@ py::array_t<T, py::array::c_style> contiguous(const py::array& a)
 
 // A signal's float samples of the range -1..1 as 16-bit samples.
 template <typename T>
-sample_array from_normalised(const py::array& a)
+sample_array from_normalised(const py::array& a, float_facts* floats)
 {
     const auto values = contiguous<T>(a);
     sample_array samples(values.size());
@@ -66,7 +66,15 @@ sample_array from_normalised(const py::array& a)
     const auto n = static_cast<std::size_t>(values.size());
     {
         py::gil_scoped_release unlocked;
-        for (std::size_t i = 0; i < n; ++i) to[i] = normalised_to_pcm(double(from[i]));
+        float_facts met;
+        for (std::size_t i = 0; i < n; ++i) {
+            met.add(double(from[i]));
+            to[i] = normalised_to_pcm(double(from[i]));
+        }
+        if (floats) {
+            floats->not_finite = floats->not_finite || met.not_finite;
+            floats->peak = std::max(floats->peak, met.peak);
+        }
     }
     return samples;
 }
@@ -92,7 +100,7 @@ sample_array from_whole_numbers(const py::array& a, const char* name)
 
 }  // namespace
 
-sample_array sample_argument(py::handle value, const char* name, sample_role role)
+sample_array sample_argument(py::handle value, const char* name, sample_role role, float_facts* floats)
 {
     if (value.is_none() || PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()))
         not_samples(name, role, type_name(value));
@@ -116,7 +124,7 @@ sample_array sample_argument(py::handle value, const char* name, sample_role rol
     if (array.size() == 0) return sample_array(0);
     if (kind == 'f') {
         if (role == sample_role::flags) return from_whole_numbers(array, name);
-        return type.itemsize() <= 4 ? from_normalised<float>(array) : from_normalised<double>(array);
+        return type.itemsize() <= 4 ? from_normalised<float>(array, floats) : from_normalised<double>(array, floats);
     }
     if (kind == 'i' && type.itemsize() == 2) return contiguous<std::int16_t>(array);
     if (kind != 'b') {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bandlvl/analysis.h"
+#include "bandlvl/files.h"
 
 namespace bandlvl::python {
 
@@ -66,8 +67,10 @@ enum class sample_role { signal, flags };
 // bool arrays (True as 1) and float arrays of whole numbers, are converted
 // when every value fits in int16; a signal's float32 and float64 samples are
 // taken in the range -1..1 and converted as float sound files are
-// (normalised_to_pcm). Every copy that cannot be allocated raises MemoryError.
-sample_array sample_argument(py::handle value, const char* name, sample_role role = sample_role::signal);
+// (normalised_to_pcm), and floats (when given) learns what they held. Every
+// copy that cannot be allocated raises MemoryError.
+sample_array sample_argument(py::handle value, const char* name, sample_role role = sample_role::signal,
+                             float_facts* floats = nullptr);
 
 std::span<const std::int16_t> span_of(const sample_array& a);
 

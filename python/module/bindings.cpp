@@ -8,6 +8,7 @@
 
 #include "base/text_format.h"
 #include "docs.h"
+#include "errors.h"
 #include "measure.h"
 #include "results.h"
 
@@ -24,6 +25,7 @@ PYBIND11_MODULE(_bandlvl, m)
     m.attr("__version__") = BANDLVL_VERSION;
     // Whether this build reads sound files (WAV, FLAC ...) or headerless PCM only.
     m.attr("_sound_files") = bool(BANDLVL_WITH_SNDFILE);
+    m.attr("MeasurementWarning") = make_measurement_warning();
 
     py::class_<band_values>(m, "Band", "One line of the per-band report.")
         .def_readonly("band", &band_values::band, "band index")
@@ -128,6 +130,16 @@ PYBIND11_MODULE(_bandlvl, m)
                                                             : py::object(py::none());
                                },
                                "the estimate's normalised cross-correlation peak (align), else None")
+        .def_property_readonly("warnings",
+                               [](const py_result& r) {
+                                   py::list kept;
+                                   for (const auto& [kind, text] : r.warnings) kept.append(py::make_tuple(kind, text));
+                                   return py::tuple(kept);
+                               },
+                               "what the measurement noticed, in the order found: a tuple of (kind, text),\n"
+                               "kind one of \"length_mismatch\", \"no_frame_measured\", \"l_fft_raised\",\n"
+                               "\"float_below_step\", \"float_not_finite\", \"mp3_delay_unknown\" (the corpus\n"
+                               "table's tokens); each was also issued as a bandlvl.MeasurementWarning")
         .def("to_dict", &result_dict,
              "to_dict(self)\n--\n\nto_dict() -> dict\n\n"
              "The values under the JSON line's field names: version, reference, evaluated,\n"
@@ -136,7 +148,8 @@ PYBIND11_MODULE(_bandlvl, m)
              "vad_active_frames, weighted_snr, lsd_bin_mean, lsd_band_mean and bands (a\n"
              "list of Band.to_dict()), with delay_samples, delay_estimated and delay_peak\n"
              "after stop_band when a delay was given (not 0) or estimated, as the command\n"
-             "line's --delay and --align add them. The command line's results and compact_output fields\n"
+             "line's --delay and --align add them, and last warnings, a list of {\"kind\": ...,\n"
+             "\"text\": ...} (Result.warnings). The command line's results and compact_output fields\n"
              "describe its results file and are not here. A value that is not finite stays\n"
              "a float here, where the JSON line writes null.")
         .def("__eq__", [](const py_result& a, const py_result& b) { return same_result(a, b); }, py::is_operator())
@@ -188,7 +201,7 @@ PYBIND11_MODULE(_bandlvl, m)
           py::arg("vad") = py::none(), py::arg("mask") = py::none(), py::arg("frames") = false,
           py::arg("delay") = 0, py::arg("threads") = 1, py::arg("align") = py::none(),
           py::arg("extended_rates") = false);
-    m.def("measure_files", &measure_files, measure_files_doc, py::arg("reference_path"),
+    m.def("measure_files", &bandlvl::python::measure_files, measure_files_doc, py::arg("reference_path"),
           py::arg("processed_path"), py::arg("fs") = py::none(), py::kw_only(), py::arg("frame_length") = py::none(),
           py::arg("fft_length") = py::none(), py::arg("band_set") = 1, py::arg("start_band") = 0,
           py::arg("stop_band") = 24, py::arg("vad") = py::none(), py::arg("mask") = py::none(),

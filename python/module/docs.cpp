@@ -17,7 +17,10 @@ measure() takes numpy arrays, measure_files() reads files as the command line
 does, Analyzer takes a pair in pieces and estimate_delay() finds how far a
 processed array lags its reference. Settings and data that the command
 line refuses raise ValueError with its message; files that cannot be read raise
-OSError. Nothing is printed. The computation runs without the interpreter lock,
+OSError. Nothing is printed: what a measurement notices without stopping
+(lengths that differ, no frame measured, ...) is in Result.warnings and issued
+as a bandlvl.MeasurementWarning, which warnings.simplefilter("error") turns into
+an exception. The computation runs without the interpreter lock,
 so threads measuring different pairs run in parallel.)";
 
 #define BANDLVL_SETTINGS_DOC                                                                  \

@@ -18,7 +18,10 @@ constexpr std::pair<std::string_view, std::string_view> argument_words[] = {
     {"give the delay with --delay N", "give the delay with delay=N"},
     {"give the rate with -r", "give the rate with fs"},
     {"--extended-rates", "extended_rates"},
+    {"compare with --align", "compare with align="},
 };
+
+PyObject* measurement_warning = nullptr;
 
 // Data missing from arrays, which the command line's texts call files: what
 // is missing, and where.
@@ -111,6 +114,41 @@ void raise_files_error(const files_error& error, const file_pair& pair)
     }
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
     throw py::error_already_set();
+}
+
+py::object make_measurement_warning()
+{
+    if (!measurement_warning) {
+        measurement_warning = PyErr_NewExceptionWithDoc(
+            "bandlvl.MeasurementWarning",
+            "What a measurement noticed that did not stop it (Result.warnings): lengths that\n"
+            "differ by more than a frame, no frame measured, a lengthened window, float samples\n"
+            "that are not finite or below one 16-bit step, an MP3 file without its encoder delay.\n"
+            "warnings.simplefilter(\"error\", bandlvl.MeasurementWarning) makes them exceptions.",
+            PyExc_UserWarning, nullptr);
+        if (!measurement_warning) throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(measurement_warning);
+}
+
+std::vector<std::pair<std::string, std::string>> python_warnings(const std::vector<file_warning>& warnings)
+{
+    // The command line's lines less their prefixes, on one line.
+    constexpr std::string_view prefixes[] = {"bandlvl: warning: ", "Warning!!: "};
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const file_warning& w : warnings) {
+        std::string text = python_text(one_line(w.message));
+        for (const std::string_view prefix : prefixes)
+            if (text.starts_with(prefix)) text.erase(0, prefix.size());
+        kept.emplace_back(warning_token(w.kind), std::move(text));
+    }
+    return kept;
+}
+
+void issue_warnings(const std::vector<std::pair<std::string, std::string>>& warnings)
+{
+    for (const auto& [kind, text] : warnings)
+        if (PyErr_WarnEx(make_measurement_warning().ptr(), text.c_str(), 1) != 0) throw py::error_already_set();
 }
 
 }  // namespace bandlvl::python

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "arguments.h"
 #include "bandlvl/analysis.h"
@@ -23,5 +25,16 @@ std::string python_text(std::string text);
 // the file as its filename) for a file that could not be opened, decoded or
 // read, a ValueError otherwise.
 [[noreturn]] void raise_files_error(const files_error& error, const file_pair& pair);
+
+// bandlvl.MeasurementWarning (a UserWarning), made once by the module.
+py::object make_measurement_warning();
+
+// The warnings as the Result keeps them: each kind's token and its text in
+// Python's words.
+std::vector<std::pair<std::string, std::string>> python_warnings(const std::vector<file_warning>& warnings);
+
+// Issues a MeasurementWarning for each of the Result's warnings; one that the
+// warning filters turn into an exception raises it.
+void issue_warnings(const std::vector<std::pair<std::string, std::string>>& warnings);
 
 }  // namespace bandlvl::python

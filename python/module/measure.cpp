@@ -24,6 +24,18 @@ void check_signals()
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
+// The warnings of a measurement of arrays, with the library's rules and
+// texts; the arrays are named as the arguments are.
+std::vector<std::pair<std::string, std::string>> array_warnings(const array_facts& reference,
+                                                                const array_facts& processed, bool use_mask,
+                                                                const analysis_result& result)
+{
+    const signal_facts mask{"mask", -1, {}, false};
+    return python_warnings(measurement_warnings({"reference", reference.samples, reference.floats, false},
+                                                {"processed", processed.samples, processed.floats, false},
+                                                use_mask ? &mask : nullptr, result));
+}
+
 // Frames between two looks at the signals while files are read.
 constexpr std::int64_t frames_between_checks = 64;
 
@@ -66,8 +78,9 @@ py_result measure(py::handle reference, py::handle processed, double fs, py::obj
     if (!align.is_none() && settings.delay != 0) throw py::value_error("delay and align cannot both be given");
     // The arrays stay referenced, and so their data in place, while the
     // analysis runs without the interpreter lock.
-    const sample_array ref = sample_argument(reference, "reference");
-    const sample_array eval = sample_argument(processed, "processed");
+    float_facts ref_floats, eval_floats;
+    const sample_array ref = sample_argument(reference, "reference", sample_role::signal, &ref_floats);
+    const sample_array eval = sample_argument(processed, "processed", sample_role::signal, &eval_floats);
     const std::optional<sample_array> vad_flags =
         vad.is_none() ? std::nullopt : std::optional(sample_argument(vad, "vad", sample_role::flags));
     const std::optional<sample_array> mask_values =
@@ -110,6 +123,9 @@ py_result measure(py::handle reference, py::handle processed, double fs, py::obj
         r.delay_option = r.delay_estimated = true;
         r.delay_peak = found->peak;
     }
+    r.warnings = array_warnings({ref.size(), ref_floats}, {eval.size(), eval_floats}, mask_values.has_value(),
+                                r.result);
+    issue_warnings(r.warnings);
     return r;
 }
 
@@ -174,6 +190,8 @@ py_result measure_files(py::handle reference_path, py::handle processed_path, py
     r.evaluated = py::str(pair.processed);
     r.vad = vad.is_none() ? py::object(py::none()) : py::object(py::str(pair.vad));
     r.mask = mask.is_none() ? py::object(py::none()) : py::object(py::str(pair.mask));
+    r.warnings = python_warnings(measured.warnings);
+    issue_warnings(r.warnings);
     return r;
 }
 
@@ -192,8 +210,10 @@ py_analyzer::py_analyzer(double fs, py::object frame_length, py::object fft_leng
 
 void py_analyzer::feed(py::handle reference, py::handle processed)
 {
-    const sample_array ref = sample_argument(reference, "reference");
-    const sample_array eval = sample_argument(processed, "processed");
+    const sample_array ref = sample_argument(reference, "reference", sample_role::signal, &reference_.floats);
+    const sample_array eval = sample_argument(processed, "processed", sample_role::signal, &processed_.floats);
+    reference_.samples += ref.size();
+    processed_.samples += eval.size();
     run([&] {
         // The analyzer applies the delay; in blocks, so that Ctrl-C stops a
         // long piece between two of them.
@@ -231,7 +251,10 @@ py_result py_analyzer::finish()
         finished_ = true;
     });
     if (!error.ok()) raise_analysis_error(error, given_);
-    return make_result(std::move(result), frames_ ? &columns_ : nullptr);
+    py_result r = make_result(std::move(result), frames_ ? &columns_ : nullptr);
+    r.warnings = array_warnings(reference_, processed_, settings_.use_mask, r.result);
+    issue_warnings(r.warnings);
+    return r;
 }
 
 template <typename F>

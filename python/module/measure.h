@@ -9,6 +9,7 @@
 
 #include "arguments.h"
 #include "bandlvl/analysis.h"
+#include "bandlvl/files.h"
 #include "results.h"
 
 namespace bandlvl::python {
@@ -29,6 +30,12 @@ py_result measure_files(py::handle reference_path, py::handle processed_path, py
                         py::object start_band, py::object stop_band, py::object vad, py::object mask,
                         bool frames, py::object delay, py::object threads, py::object align,
                         bool extended_rates);
+
+// A signal given as arrays: the samples fed and what their float samples held.
+struct array_facts {
+    py::ssize_t samples = 0;
+    float_facts floats;
+};
 
 // The streaming analyzer for Python. Its methods run without the interpreter
 // lock; the mutex keeps two threads from feeding one analyzer at once.
@@ -53,6 +60,7 @@ private:
     const analysis_settings& settings_;
     bool frames_;
     bool finished_ = false;
+    array_facts reference_, processed_;  // what was fed, for the warnings
     analyzer analyzer_;
     frame_columns columns_;
     std::mutex mutex_;

@@ -3,6 +3,8 @@
 
 #include <bit>
 
+#include <pybind11/stl.h>
+
 namespace bandlvl::python {
 
 namespace {
@@ -141,12 +143,12 @@ py::tuple result_state(const py_result& r)
         py::make_tuple(a.frames_read, a.frames_measured, a.vad_active_frames, bits(a.weighted_snr),
                        bits(a.lsd_bin_mean), bits(a.lsd_band_mean)),
         py::tuple(bands), py::make_tuple(r.reference, r.evaluated, r.vad, r.mask), r.frames,
-        py::make_tuple(r.delay_option, r.delay_estimated, bits(r.delay_peak)));
+        py::make_tuple(r.delay_option, r.delay_estimated, bits(r.delay_peak)), py::cast(r.warnings));
 }
 
 py_result result_from_state(const py::tuple& t)
 {
-    if (t.size() != 8 || t[0].cast<int>() != state_version)
+    if (t.size() != 9 || t[0].cast<int>() != state_version)
         throw py::value_error("not the state of a bandlvl.Result of this version");
     py_result r{{}, py::none(), py::none(), py::none(), py::none(), py::none()};
     analysis_result& a = r.result;
@@ -187,6 +189,7 @@ py_result result_from_state(const py::tuple& t)
     r.delay_option = d[0].cast<bool>();
     r.delay_estimated = d[1].cast<bool>();
     r.delay_peak = double_of(d[2]);
+    r.warnings = t[8].cast<std::vector<std::pair<std::string, std::string>>>();
     return r;
 }
 
@@ -250,6 +253,14 @@ py::dict result_dict(const py_result& r)
     py::list bands;
     for (const band_values& b : a.bands) bands.append(band_dict(b));
     d["bands"] = bands;
+    py::list warnings;
+    for (const auto& [kind, text] : r.warnings) {
+        py::dict w;
+        w["kind"] = kind;
+        w["text"] = text;
+        warnings.append(w);
+    }
+    d["warnings"] = warnings;
     return d;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,9 @@ struct py_result {
     bool delay_option = false;
     bool delay_estimated = false;
     double delay_peak = 0.0;
+    // What the measurement noticed, in the order found: kind and the text in
+    // Python's words.
+    std::vector<std::pair<std::string, std::string>> warnings{};
 };
 
 // A delay estimate on arrays.

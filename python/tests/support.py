@@ -20,6 +20,9 @@ SINGLE_FIELDS = {"Fs", "weighted_snr", "lsd_bin_mean", "lsd_band_mean"}
 FILE_FIELDS = {"reference", "evaluated", "vad", "mask"}
 # Fields of the JSON line about the command line's results file.
 REPORT_FIELDS = {"results", "compact_output"}
+# Fields of to_dict() that the JSON line does not write (the warnings go to
+# the command line's standard error).
+PYTHON_FIELDS = {"warnings"}
 
 
 def binary():
@@ -171,9 +174,12 @@ def assert_matches_record(result, record, file_names=None):
     """Every field of result.to_dict() and every attribute equals the command
     line's JSON record bit for bit; file_names: the paths measure_files was given."""
     got = result.to_dict()
-    assert set(got) == set(record) - REPORT_FIELDS
+    assert set(got) - PYTHON_FIELDS == set(record) - REPORT_FIELDS - PYTHON_FIELDS
     for key, expected in record.items():
         if key in REPORT_FIELDS:
+            continue
+        if key in PYTHON_FIELDS:  # a record of to_dict()'s own
+            assert got[key] == expected, key
             continue
         if key in FILE_FIELDS:
             assert got[key] == (file_names or {}).get(key), key

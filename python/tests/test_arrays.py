@@ -26,10 +26,15 @@ def with_extremes(x):
     return x
 
 
-def same_bits(a, b):
-    """Two Results hold the same bits: every field, every band, every frame."""
-    assert a == b
-    assert a.to_dict() == b.to_dict()
+def same_bits(a, b, warnings_of_a=None):
+    """Two Results hold the same bits: every field, every band, every frame;
+    warnings_of_a: the kinds of a's warnings where b has none."""
+    if warnings_of_a is None:
+        assert a == b
+        assert a.to_dict() == b.to_dict()
+    else:
+        assert [kind for kind, _ in a.warnings] == warnings_of_a and b.warnings == ()
+        assert {**a.to_dict(), "warnings": []} == b.to_dict()
     if a.frames is not None:
         for name, column in a.frames.to_dict().items():
             assert getattr(b.frames, name).tobytes() == column.tobytes(), name
@@ -84,8 +89,10 @@ def test_floats_outside_the_range_ties_and_nan_convert_as_float_files():
             np.where(np.isnan(processed), 0, np.clip(np.rint(np.nan_to_num(processed.astype(np.float64) * 32768,
                                                                            posinf=4e4, neginf=-4e4)),
                                                      -32768, 32767)).astype(np.int16)
-        same_bits(bandlvl.measure(ref, processed, FS, frames=True, band_set=0),
-                  bandlvl.measure(ref, expected_model, FS, frames=True, band_set=0))
+        with pytest.warns(bandlvl.MeasurementWarning, match="^processed holds values that are not numbers"):
+            from_floats = bandlvl.measure(ref, processed, FS, frames=True, band_set=0)
+        same_bits(from_floats, bandlvl.measure(ref, expected_model, FS, frames=True, band_set=0),
+                  warnings_of_a=["float_not_finite"])
 
 
 def read_wav_as_floats(path, reader, dtype):

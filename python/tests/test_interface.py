@@ -20,7 +20,7 @@ def stub_declarations():
     classes, functions = {}, {}
     for node in tree.body:
         if isinstance(node, ast.ClassDef) and not any(
-                isinstance(b, ast.Name) and b.id == "TypedDict" for b in node.bases):
+                isinstance(b, ast.Name) and b.id in ("TypedDict", "UserWarning") for b in node.bases):
             classes[node.name] = {n.name for n in node.body if isinstance(n, ast.FunctionDef)}
         elif isinstance(node, ast.FunctionDef):
             a = node.args
@@ -30,7 +30,8 @@ def stub_declarations():
 
 def test_stub_declares_the_modules_names():
     classes, functions = stub_declarations()
-    assert set(classes) | set(functions) == set(bandlvl.__all__)
+    assert set(classes) | set(functions) | {"MeasurementWarning"} == set(bandlvl.__all__)
+    assert issubclass(bandlvl.MeasurementWarning, UserWarning)
     for name, members in classes.items():
         public = {m for m in dir(getattr(bandlvl, name)) if not m.startswith("_")}
         declared = {m for m in members if not m.startswith("_")}
