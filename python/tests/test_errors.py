@@ -126,9 +126,10 @@ def test_missing_data_raises_value_error_with_the_command_lines_message(pair, na
     with pytest.raises(ValueError) as from_files:
         bandlvl.measure_files(paths["reference"], paths["processed"], FS, vad=paths["vad"],
                               mask=paths["mask"], **settings)
-    # Files: the command line's text as one line, as the corpus table carries it too.
-    message = str(from_files.value)
-    assert message and message == " ".join(stdout.split())
+    # Files: the command line's text as one line, as the corpus table carries it too; a
+    # VAD file that runs short is named, with its flags and the frames that need one.
+    detail = f" {paths['vad']} holds {len(vad)} flags for {frames} frames" if "vad_frames" in c else ""
+    assert str(from_files.value) == " ".join(stdout.split()) + detail
     assert str(from_arrays.value) == c["says"]
     analyzer = bandlvl.Analyzer(FS, vad=vad is not None, mask=mask is not None, **settings)
     if vad is not None:
