@@ -20,8 +20,11 @@ constexpr std::int64_t frames_per_thread = 8 * batch_frames;
 
 // How long a thread that runs out of work watches for more before it sleeps:
 // the next batch usually comes within microseconds, and sleeping and being
-// woken cost a system call on each side.
-constexpr auto watch_time = std::chrono::microseconds(200);
+// woken cost a system call on each side; but a thread that watches holds a
+// processor that, on a busy machine, the feeding thread may be waiting for
+// (50 us took 0.88 of the wall time and 0.81 of the processor time of 200 us
+// with 12 threads at load average 11 on 15 processors).
+constexpr auto watch_time = std::chrono::microseconds(50);
 
 // A hint to the processor that this thread spins, waiting.
 inline void pause_briefly()
