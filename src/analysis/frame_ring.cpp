@@ -305,9 +305,11 @@ void frame_ring::work(batch_scratch& mine)
         std::int64_t first = 0;
         std::int64_t end = 0;
         if (claim(first, end)) {
-            // More waits and no worker watches for it: a sleeping one takes it.
-            if (claimed_.value.load() < handed_.value.load() && spinning_workers_.load() == 0 &&
-                sleeping_workers_.load() > 0)
+            // Two batches more wait and no worker watches for them: a sleeping
+            // one takes them. (One more is left to the workers awake: waking
+            // for every batch cost more system calls than it saved.)
+            if (handed_.value.load() - claimed_.value.load() >= 2 * batch_frames &&
+                spinning_workers_.load() == 0 && sleeping_workers_.load() > 0)
                 wake_a_worker();
             measure_frames(first, end, mine);
             continue;
