@@ -88,10 +88,13 @@ TEST(AnalyzerMemory, StartStaysWithinItsFigureForAnyThreadCount)
     constexpr long long figure = 9ll << 20;
     analysis_settings short_frames;  // 320 samples at 16000 Hz
     analysis_settings longest{48000, 4096, 4096};
-    for (const analysis_settings& base : {short_frames, longest}) {
+    analysis_settings delayed = short_frames;  // with the most room for held samples
+    delayed.delay = -(std::int64_t(1) << 20);
+    for (const analysis_settings& base : {short_frames, longest, delayed}) {
         long long one_thread = 0;
         for (const int threads : {1, 2, 4, 12, 64, 256}) {
-            SCOPED_TRACE(testing::Message() << base.l_fft << "-sample windows, " << threads << " threads");
+            SCOPED_TRACE(testing::Message() << base.l_fft << "-sample windows, delay " << base.delay << ", "
+                                            << threads << " threads");
             analysis_settings s = base;
             s.threads = threads;
             analyzer a;
