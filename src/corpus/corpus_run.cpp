@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <ostream>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -70,7 +72,9 @@ corpus_outcome own_outputs(std::initializer_list<owned_output*> outputs)
         output->created = ::stat(output->path.c_str(), &info) != 0;
         long holder = 0;
         const output_file::claim claim = output->file.open_owned(output->path, holder);
-        if (claim == output_file::claim::failed) return {1, "cannot open " + output->path + " for writing"};
+        if (claim == output_file::claim::failed)
+            return {1, output->file.refusal().empty() ? "cannot open " + output->path + " for writing"
+                                                      : output->file.refusal()};
         if (claim == output_file::claim::in_use) {
             output->created = false;
             in_use += (in_use.empty() ? "" : ", ") + output->path;
@@ -234,13 +238,50 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
         std::min<std::size_t>(std::size_t(std::max(options.jobs, 1)), std::max<std::size_t>(jobs.size(), 1));
     outcome_queue queue(jobs.size(), 4 * n_workers + 16);
     std::vector<std::thread> workers;
+    // Whatever ends the run (an exception too), no worker outlives it.
+    const struct stop_workers {
+        outcome_queue& queue;
+        std::vector<std::thread>& workers;
+        ~stop_workers()
+        {
+            queue.stop();
+            for (std::thread& worker : workers)
+                if (worker.joinable()) worker.join();
+        }
+    } stopping{queue, workers};
+    // A pair that cannot have its buffers or threads is an error row, never an abort.
+    const auto work = [&] {
+        analyzer a;
+        std::size_t job;
+        while (queue.take(job)) {
+            pair_outcome outcome;
+            try {
+                outcome = measure_pair(pairs.pairs[jobs[job]], options.settings, a);
+            } catch (const std::bad_alloc&) {
+                outcome = {};
+                outcome.error = "out of memory while measuring this pair";
+            } catch (const std::exception& error) {
+                outcome = {};
+                outcome.error = std::string("the system refused a resource while measuring this pair: ") + error.what();
+            }
+            queue.put(job, std::move(outcome));
+        }
+    };
+    // Fewer workers when the system cannot start as many threads (an
+    // address-space or process limit); none at all is the run's failure.
+    std::string not_started;
     for (std::size_t w = 0; w < n_workers && !jobs.empty(); ++w) {
-        workers.emplace_back([&] {
-            analyzer a;
-            std::size_t job;
-            while (queue.take(job)) queue.put(job, measure_pair(pairs.pairs[jobs[job]], options.settings, a));
-        });
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error& error) {
+            not_started = error.what();
+            break;
+        }
     }
+    if (workers.empty() && !jobs.empty()) return {1, "cannot start a worker thread: " + not_started};
+    if (!not_started.empty() && !options.quiet)
+        err << "bandlvl-corpus: " << workers.size() << " of " << n_workers
+            << " workers started (the system refused more threads: " << not_started << ")\n";
 
     progress_meter progress(err, err_is_terminal, options.quiet, long(shard_pairs.size()));
     summary_builder summary;
@@ -273,6 +314,7 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
     }
     queue.stop();
     for (std::thread& worker : workers) worker.join();
+    workers.clear();
     if (result.status != 0) return result;
     for (table_output* output : {&csv, &jsonl})
         if (output->wanted() && !output->file.close()) return write_failed(output->path);

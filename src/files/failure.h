@@ -16,6 +16,7 @@ struct outcome {
     float edge_next = 0.0f;
     int error_number = 0;     // open_ and read_ kinds: the system's error number
     bool unreadable = false;  // a file could not be opened, decoded or read
+    std::string why{};        // what a line on standard error adds to the message, or empty
 
     bool ok() const { return kind == failure::none; }
 };
@@ -25,11 +26,12 @@ extern const char* const usage_text;
 
 // The exact console text of a failure (for usage: the usage text).
 std::string failure_message(const outcome& result);
-// 0 for none, 2 for usage, bad_sampling_frequency, invalid_set, bad_setting
-// and bad_align_range, 1 otherwise.
+// 0 for none, 2 for usage, bad_sampling_frequency, invalid_set, bad_setting,
+// bad_align_range and output_is_input, 1 otherwise.
 int exit_status(failure kind);
 // Whether the command line prints the message of a failure as a diagnostic on
-// standard error (those of the delay options) rather than as console text.
+// standard error (those of the delay options and of outputs that are inputs)
+// rather than as console text.
 bool message_on_standard_error(failure kind);
 
 // The failure of the run that an analysis error is (none for ok).
