@@ -249,7 +249,10 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
                 if (worker.joinable()) worker.join();
         }
     } stopping{queue, workers};
-    // A pair that cannot have its buffers or threads is an error row, never an abort.
+    // A pair that cannot have its buffers or threads stops the run (with the
+    // rows before it written), never with an abort. Handed over with the
+    // outcome, under the queue's lock.
+    std::vector<std::string> not_had(jobs.size());
     const auto work = [&] {
         analyzer a;
         std::size_t job;
@@ -258,11 +261,9 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
             try {
                 outcome = measure_pair(pairs.pairs[jobs[job]], options.settings, a);
             } catch (const std::bad_alloc&) {
-                outcome = {};
-                outcome.error = "out of memory while measuring this pair";
+                not_had[job] = "out of memory";
             } catch (const std::exception& error) {
-                outcome = {};
-                outcome.error = std::string("the system refused a resource while measuring this pair: ") + error.what();
+                not_had[job] = std::string("the system refused a resource (") + error.what() + ")";
             }
             queue.put(job, std::move(outcome));
         }
@@ -298,6 +299,11 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
         }
         std::unique_ptr<pair_outcome> outcome;
         while (!(outcome = queue.wait_for(next_job, std::chrono::milliseconds(200)))) progress.show();
+        if (!not_had[next_job].empty()) {
+            result = {1, not_had[next_job] + " while measuring pair \"" + pair.id +
+                             "\": the rows before it are written; resume with fewer workers (-j) or more memory"};
+            break;
+        }
         if (csv.wanted() && !csv.holds(pair.id) && !csv.file.write(csv_row(pair, *outcome, n_bands, with_delay))) {
             result = write_failed(csv.path);
             break;

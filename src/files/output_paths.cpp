@@ -39,9 +39,12 @@ file_key key_of(const std::string& path, bool& character_device)
         character_device = S_ISCHR(info.st_mode);
         return key;
     }
+    // Made absolute first: of a path none of whose parts is there yet,
+    // weakly_canonical would keep the relative path as it is.
     std::error_code ec;
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
-    key.path = ec ? std::filesystem::absolute(path, ec).lexically_normal().string() : resolved.string();
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec).lexically_normal();
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
+    key.path = ec ? absolute.string() : resolved.string();
     return key;
 }
 
