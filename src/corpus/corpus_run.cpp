@@ -214,6 +214,13 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
     if (const std::string why = shared_output(files_read(pairs), outputs_of(csv, jsonl, summary_file)); !why.empty())
         return refused(why);
     if (corpus_outcome owned = own_outputs({&csv, &jsonl, &summary_file}); owned.status != 0) return owned;
+    std::string unlocked;
+    for (const owned_output* output : std::initializer_list<const owned_output*>{&csv, &jsonl, &summary_file})
+        if (output->wanted() && output->file.locks_unavailable())
+            unlocked += (unlocked.empty() ? "" : " and ") + output->path;
+    if (!unlocked.empty())
+        err << "bandlvl-corpus: warning: the file system of " << unlocked
+            << " has no locks: a second run on these outputs would not be refused\n";
 
     const int n_bands = count_bands(options.settings.analysis.band_set);
     const bool with_delay = options.settings.align != corpus_settings::alignment::none;

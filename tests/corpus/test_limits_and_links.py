@@ -1,9 +1,11 @@
 """Both executables under hostile conditions: outputs that are another user's
-links in a shared folder, and address-space limits over thread counts.
+links in a shared folder, address-space limits over thread counts, and outputs
+on a file system without locks.
 
     BANDLVL=... BANDLVL_CORPUS=... python3 -m unittest tests/corpus/test_limits_and_links.py
 """
 
+import errno
 import os
 import random
 import shutil
@@ -116,6 +118,29 @@ class AddressSpaceLimits(Work):
         self.make_pairs(130, 1600)
         argv = [CORPUS, "--reference-dir", "ref", "--processed-dir", "proc", "-r", "16000", "--csv", "t.csv", "-q"]
         self.check_table(argv, (1, 16, 128), (16, 24, 256, 1024), "-j", "t.csv", "bandlvl-corpus")
+
+
+@unittest.skipUnless(os.environ.get("BANDLVL_NO_LOCKS"), "the library that fails lock calls is not given")
+@unittest.skipIf(os.environ.get("BANDLVL_SANITIZED") == "1",
+                 "a preloaded library cannot come before the address sanitizer's runtime")
+class WithoutLocks(Work):
+    """Where the file system has no locks, a corpus run says once that its outputs
+    are not guarded against a second run, and still writes them whole."""
+
+    def test_one_warning_and_the_same_table(self):
+        self.make_pairs(3, 1600)
+        argv = [CORPUS, "--reference-dir", "ref", "--processed-dir", "proc", "-r", "16000", "-q",
+                "--csv", "t.csv", "--jsonl", "t.jsonl"]
+        self.assertEqual(run(argv, self.dir).returncode, 0)
+        expected = [read_bytes(self.path(name)) for name in ("t.csv", "t.jsonl")]
+        for error in (errno.ENOLCK, errno.EOPNOTSUPP, errno.ENOSYS):
+            with self.subTest(error=errno.errorcode[error]):
+                env = dict(os.environ, LD_PRELOAD=os.environ["BANDLVL_NO_LOCKS"], BANDLVL_LOCK_ERRNO=str(error))
+                r = subprocess.run(argv, cwd=self.dir, capture_output=True, text=True, env=env, timeout=300)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stderr, "bandlvl-corpus: warning: the file system of t.csv and t.jsonl has no "
+                                 "locks: a second run on these outputs would not be refused\n")
+                self.assertEqual([read_bytes(self.path(name)) for name in ("t.csv", "t.jsonl")], expected)
 
 
 if __name__ == "__main__":
