@@ -9,7 +9,6 @@
 #include <mutex>
 #include <new>
 #include <ostream>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -256,32 +255,40 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
                 if (worker.joinable()) worker.join();
         }
     } stopping{queue, workers};
-    // A pair that cannot have its buffers or threads stops the run (with the
-    // rows before it written), never with an abort. Handed over with the
-    // outcome, under the queue's lock.
-    std::vector<std::string> not_had(jobs.size());
+    // A worker that cannot have its memory (or another resource) ends, never
+    // the process: before its first pair it leaves the pairs to the others
+    // (fewer workers); with a pair taken, whose outcome is then lost, it stops
+    // the run, with the rows before written. Nothing here allocates.
+    enum { nothing_lost, memory_lost, resource_lost };
+    std::atomic<int> lost{nothing_lost};
+    std::atomic<std::size_t> running{0};
     const auto work = [&] {
-        analyzer a;
-        std::size_t job;
-        while (queue.take(job)) {
-            pair_outcome outcome;
-            try {
-                outcome = measure_pair(pairs.pairs[jobs[job]], options.settings, a);
-            } catch (const std::bad_alloc&) {
-                not_had[job] = "out of memory";
-            } catch (const std::exception& error) {
-                not_had[job] = std::string("the system refused a resource (") + error.what() + ")";
+        bool taken = false;
+        int kind = nothing_lost;
+        try {
+            analyzer a;
+            std::size_t job;
+            while ((taken = queue.take(job))) {
+                queue.put(job, measure_pair(pairs.pairs[jobs[job]], options.settings, a));
+                taken = false;
             }
-            queue.put(job, std::move(outcome));
+        } catch (const std::bad_alloc&) {
+            kind = memory_lost;
+        } catch (const std::exception&) {
+            kind = resource_lost;
         }
+        if (taken) lost = kind;
+        --running;
     };
     // Fewer workers when the system cannot start as many threads (an
     // address-space or process limit); none at all is the run's failure.
     std::string not_started;
     for (std::size_t w = 0; w < n_workers && !jobs.empty(); ++w) {
+        ++running;
         try {
             workers.emplace_back(work);
-        } catch (const std::system_error& error) {
+        } catch (const std::exception& error) {
+            --running;
             not_started = error.what();
             break;
         }
@@ -305,9 +312,18 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
             continue;
         }
         std::unique_ptr<pair_outcome> outcome;
-        while (!(outcome = queue.wait_for(next_job, std::chrono::milliseconds(200)))) progress.show();
-        if (!not_had[next_job].empty()) {
-            result = {1, not_had[next_job] + " while measuring pair \"" + pair.id +
+        while (!(outcome = queue.wait_for(next_job, std::chrono::milliseconds(200)))) {
+            // (An outcome put before the last worker ended is there now.)
+            if (lost != nothing_lost || running == 0) {
+                outcome = queue.wait_for(next_job, std::chrono::milliseconds(0));
+                break;
+            }
+            progress.show();
+        }
+        if (!outcome) {
+            result = {1, std::string(lost == resource_lost ? "the system refused a worker a resource"
+                                                           : "out of memory in the workers") +
+                             " at pair \"" + pair.id +
                              "\": the rows before it are written; resume with fewer workers (-j) or more memory"};
             break;
         }
