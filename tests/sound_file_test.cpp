@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bandlvl/files.h"
 #include "files/input_file.h"
 #if BANDLVL_WITH_SNDFILE
 #include <sndfile.h>
@@ -237,6 +238,94 @@ TEST_F(SoundFormats, Mp3FilesAreDecodedOrRefused)
                 << r.stdout_text;
         }
     }
+}
+
+// Every warning of a pair is a value of measure_files with its kind, in the
+// order found, and the command line prints exactly those texts: on standard
+// output the raised window, on standard error the others.
+TEST_F(SoundFormats, WarningsAreValuesThatTheCommandLinePrints)
+{
+    std::vector<double> tiny = normalised(ref, 1e-5);  // peak ~0.13 of a 16-bit step
+    std::vector<double> not_finite = normalised(ref);
+    not_finite[100] = std::numeric_limits<double>::quiet_NaN();
+    not_finite[200] = -std::numeric_limits<double>::infinity();
+    write_sound("rf.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, normalised(ref));
+    write_sound("tiny.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, tiny);
+    write_sound("nan.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, not_finite);
+    write_pcm(dir.file("short.pcm"), std::vector<std::int16_t>(eval.begin(), eval.begin() + 10000));
+    write_pcm(dir.file("tiny.pcm"), std::vector<std::int16_t>(eval.begin(), eval.begin() + 100));
+    const bool lame = ::access("/usr/bin/lame", X_OK) == 0;
+    if (lame) {
+        const std::string encode = "cd '" + dir.path().string() +
+                                   "' && /usr/bin/lame --quiet -r -s 16 --bitwidth 16 --signed --little-endian -m m ";
+        ASSERT_EQ(std::system((encode + "-b 32 r.pcm cbr.mp3 2>/dev/null").c_str()), 0);
+        ASSERT_EQ(std::system((encode + "-V 5 r.pcm vbr.mp3 2>/dev/null").c_str()), 0);
+    }
+    using k = bandlvl::warning_kind;
+    struct warning_case {
+        std::string reference, evaluated;
+        std::vector<std::string> options;
+        std::vector<k> expected;
+        bool mp3 = false;
+    } cases[] = {
+        {"r.pcm", "e.pcm", {}, {}},
+        {"rf.wav", "tiny.wav", {}, {k::float_below_step}},
+        {"nan.wav", "e.pcm", {}, {k::float_not_finite}},
+        {"r.pcm", "short.pcm", {}, {k::length_mismatch}},
+        {"r.pcm", "tiny.pcm", {}, {k::length_mismatch, k::no_frame_measured}},
+        {"r.pcm", "e.pcm", {"-f", "160", "-l", "128", "-k", "0"}, {k::l_fft_raised}},
+        {"r.pcm", "cbr.mp3", {}, {k::mp3_delay_unknown, k::length_mismatch}, true},
+        {"r.pcm", "vbr.mp3", {}, {}, true},
+    };
+    for (const warning_case& c : cases) {
+        SCOPED_TRACE(c.reference + " " + c.evaluated);
+        if (c.mp3 && !lame) continue;
+        bandlvl::analysis_settings settings;
+        settings.Fs = 16000.0f;
+        for (std::size_t i = 0; i + 1 < c.options.size(); i += 2) {
+            const std::int16_t value = std::int16_t(std::stoi(c.options[i + 1]));
+            if (c.options[i] == "-f") settings.l_frame = value;
+            if (c.options[i] == "-l") settings.l_fft = value;
+            if (c.options[i] == "-k") settings.band_set = value;
+        }
+        bandlvl::file_options options;
+        options.rate_given = true;
+        bandlvl::files_result result;
+        const bandlvl::files_error error =
+            bandlvl::measure_files({dir.file(c.reference), dir.file(c.evaluated), {}, {}}, settings, options, result);
+        if (c.mp3 && !error.ok()) continue;  // a libsndfile that cannot decode MP3
+        ASSERT_TRUE(error.ok()) << error.message;
+        std::vector<k> kinds;
+        std::string on_errors, on_output;
+        for (const bandlvl::file_warning& w : result.warnings) {
+            kinds.push_back(w.kind);
+            (w.kind == k::l_fft_raised ? on_output : on_errors) += w.message;
+            EXPECT_EQ(w.message.back(), '\n');
+        }
+        EXPECT_EQ(kinds, c.expected);
+
+        std::vector<std::string> args = {"-i", c.reference, "-o", c.evaluated, "-t", "t.txt", "-r", "16000"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        // Full paths in the library's texts, names as given in the command line's.
+        std::string shown = on_errors;
+        for (const std::string& name : {c.reference, c.evaluated})
+            for (std::size_t at; (at = shown.find(dir.file(name))) != std::string::npos;)
+                shown.replace(at, dir.file(name).size(), name);
+        const run_result r = run_bandlvl(dir.path().string(), args);
+        EXPECT_EQ(r.status, 0) << r.stdout_text;
+        EXPECT_EQ(r.stderr_text, shown);
+        if (!on_output.empty()) {
+            EXPECT_NE(r.stdout_text.find(on_output), std::string::npos) << r.stdout_text;
+        }
+    }
+    EXPECT_STREQ(bandlvl::warning_token(k::length_mismatch), "length_mismatch");
+    for (int i = 0; i < bandlvl::warning_kind_count; ++i) {
+        bandlvl::warning_kind back{};
+        ASSERT_TRUE(bandlvl::warning_kind_of(bandlvl::warning_token(k(i)), back));
+        EXPECT_EQ(back, k(i));
+    }
+    bandlvl::warning_kind none{};
+    EXPECT_FALSE(bandlvl::warning_kind_of("length", none));
 }
 
 #endif  // BANDLVL_WITH_SNDFILE

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "bandlvl/analysis.h"
 #include "bandlvl/delay.h"
@@ -106,11 +108,41 @@ struct file_options {
     std::function<void(std::int64_t frame_index)> progress;
 };
 
+// What a measurement noticed that did not stop it. Each kind has a short
+// token that never changes (the corpus table's warnings column) and each
+// warning its full text, as the command line prints it.
+enum class warning_kind {
+    length_mismatch,    // the signals' lengths, after the delay, differ by more than one frame
+    no_frame_measured,  // the signals end before one whole frame, or the mask selects none
+    l_fft_raised,       // the window was lengthened for the lowest band
+    float_below_step,   // a floating-point sound file's peak is below one 16-bit step (1/32768)
+    float_not_finite,   // a floating-point sound file holds NaN or infinity (read as 0 and +-32767)
+    mp3_delay_unknown,  // an MP3 file that tells no encoder delay: its samples may come late
+};
+inline constexpr int warning_kind_count = 6;
+
+struct file_warning {
+    warning_kind kind = warning_kind::length_mismatch;
+    std::string message;  // the full text, ending in a line feed
+};
+
+// "length_mismatch", "no_frame_measured", "l_fft_raised", "float_below_step",
+// "float_not_finite", "mp3_delay_unknown".
+const char* warning_token(warning_kind kind);
+// The kind whose token is token; false when there is none.
+bool warning_kind_of(std::string_view token, warning_kind& kind);
+
 struct files_result {
     // settings.Fs is the rate used and settings.delay the delay used.
     analysis_result analysis;
     delay_found delay = delay_found::none;
     double delay_peak = 0.0;  // estimated: the normalised cross-correlation peak
+    // The samples each signal file holds, -1 when it does not tell (a pipe).
+    std::int64_t samples_reference = -1;
+    std::int64_t samples_evaluated = -1;
+    // In the order found: the files (MP3 delay), the lengths, the window, the
+    // samples read (floating-point files), the frames measured.
+    std::vector<file_warning> warnings;
 };
 
 // Opens, checks and measures the pair as the command line does: the signal

@@ -33,11 +33,4 @@ std::string worst_case_warning(bool maximum)
     return text;
 }
 
-std::string l_fft_raised_warning(int l_fft)
-{
-    std::string text = "Warning!!: l_fft too short, (unsufficient frequency resolution)\n";
-    append_format(text, "\t\tl_fft set to the length of %d samples\n\n", l_fft);
-    return text;
-}
-
 }  // namespace bandlvl

@@ -9,7 +9,6 @@
 #include "app/long_options.h"
 #include "app/messages.h"
 #include "app/options.h"
-#include "app/run_warnings.h"
 #include "bandlvl/delay.h"
 #include "files/measure_files.h"
 #include "files/output_paths.h"
@@ -216,15 +215,21 @@ outcome run_to_report(const long_options& options, console& out)
         if (found.delay == delay_found::estimated)
             out.info_print("Delay = %lld samples, estimated (peak %.3f)\n\n", static_cast<long long>(delay),
                            found.delay_peak);
-        out.write_error(length_mismatch_warning(config.original_file, config.processed_file, config.Fs,
-                                                config.l_frame, delay));
         if (!options.json_path.empty() &&
             !json_file.open_or_standard_output(options.json_path, output_file::mode::append))
             return open_output_failure(failure::open_json, json_file);
         return {};
     };
+    // The window's warning keeps its place among the console texts; the others
+    // are diagnostics.
+    steps.warned = [&out](const file_warning& warning) {
+        if (warning.kind == warning_kind::l_fft_raised) {
+            out.write(warning.message);
+        } else {
+            out.write_error(warning.message);
+        }
+    };
     steps.started = [&](const analysis_setup& setup) -> outcome {
-        if (setup.l_fft_raised) out.write(l_fft_raised_warning(setup.l_fft));
         if (!options.frames_path.empty() &&
             !frames.open(options.frames_path, setup, config.Fs, options.align != delay_found::none, delay))
             return open_output_failure(failure::open_frames, frames.file());
@@ -239,9 +244,6 @@ outcome run_to_report(const long_options& options, console& out)
     result = measure_open_pair(files, settings_of(config, options), file_opts, a, measured, steps);
     if (!result.ok()) return result;
     const analysis_result& analysis = measured.analysis;
-    out.write_error(no_frame_warning(config.original_file, config.processed_file, mask,
-                                     {analysis.setup.l_frame, analysis.setup.look_ahead, analysis.frames_read,
-                                      analysis.frames_measured}));
 
     out.info("\n Done.\n\n");
     // The frames file first: once the report is in, only the JSON line can fail.

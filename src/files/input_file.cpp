@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <sys/stat.h>
@@ -63,6 +64,43 @@ bool has_sound_header(int fd)
 }
 
 #if BANDLVL_WITH_SNDFILE
+// True when an MP3 file's first frame holds a LAME tag with the encoder delay
+// (written by LAME and by FFmpeg's encoder), which the decoder uses to drop
+// the delay; false when it has none or the file cannot be read so. An ID3v2
+// tag before the frame is skipped. The tag lies in a Xing or Info header just
+// after the frame's side information, then the header's optional fields, then
+// the encoder's name.
+bool mp3_has_lame_tag(int fd)
+{
+    unsigned char id3[10];
+    off_t start = 0;
+    if (::pread(fd, id3, sizeof id3, 0) == ssize_t(sizeof id3) && std::memcmp(id3, "ID3", 3) == 0)
+        start = 10 + ((id3[6] & 0x7f) << 21 | (id3[7] & 0x7f) << 14 | (id3[8] & 0x7f) << 7 | (id3[9] & 0x7f)) +
+                ((id3[5] & 0x10) ? 10 : 0);
+    unsigned char bytes[2048];
+    const ssize_t n = ::pread(fd, bytes, sizeof bytes, start);
+    if (n <= 0) return false;
+    for (ssize_t i = 0; i + 4 <= n; ++i) {
+        const unsigned char* h = bytes + i;
+        const int version = (h[1] >> 3) & 3;  // 3: MPEG 1, 2: MPEG 2, 0: MPEG 2.5, 1: reserved
+        if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0 || version == 1 || ((h[1] >> 1) & 3) != 1 ||
+            (h[2] >> 4) == 15 || ((h[2] >> 2) & 3) == 3)
+            continue;
+        const bool mono = (h[3] >> 6) == 3;
+        const ssize_t side_info = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+        ssize_t at = i + 4 + side_info;
+        if (at + 8 > n) return false;
+        if (std::memcmp(bytes + at, "Xing", 4) != 0 && std::memcmp(bytes + at, "Info", 4) != 0) return false;
+        const unsigned flags = unsigned(bytes[at + 7]);
+        at += 8 + ((flags & 1) ? 4 : 0) + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+        if (at + 24 > n) return false;
+        for (const char* encoder : {"LAME", "Lavc", "Lavf", "GOGO"})
+            if (std::memcmp(bytes + at, encoder, 4) == 0) return true;
+        return false;
+    }
+    return false;
+}
+
 // libsndfile leaves the reason of a failed open only in one process-wide
 // place, which every other open, a successful one too, overwrites. Opens and
 // the reading of that reason are therefore one critical section, so that the
@@ -101,6 +139,9 @@ bool input_file::open(const std::string& path, bool sound_allowed)
     sample_count_ = -1;
     sound_is_float_ = false;
     sound_seeks_exactly_ = true;
+    mp3_delay_unknown_ = false;
+    float_not_finite_ = false;
+    float_peak_ = 0.0;
     seekable_ = false;
     channels_ = 1;
     sample_rate_ = 0;
@@ -146,6 +187,7 @@ bool input_file::open(const std::string& path, bool sound_allowed)
             sound_is_float_ = true;
             if (!decoded_) decoded_ = std::make_unique<double[]>(decoded_capacity);
             if (!sound_seeks_exactly_ && !skipped_) skipped_ = std::make_unique<std::int16_t[]>(decoded_capacity);
+            mp3_delay_unknown_ = (format.format & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_III && !mp3_has_lame_tag(fd);
             break;
         default:
             break;
@@ -203,7 +245,15 @@ int input_file::read_sound(std::int16_t* dst, int count)
     for (int done = 0; done < count;) {
         const int wanted = std::min(capacity, count - done);
         const sf_count_t n = sf_read_double(sound_, values, wanted);
-        for (sf_count_t i = 0; i < n; ++i) dst[done + int(i)] = normalised_to_pcm(values[i]);
+        for (sf_count_t i = 0; i < n; ++i) {
+            const double magnitude = std::fabs(values[i]);
+            if (!(magnitude <= std::numeric_limits<double>::max())) {
+                float_not_finite_ = true;
+            } else if (magnitude > float_peak_) {
+                float_peak_ = magnitude;
+            }
+            dst[done + int(i)] = normalised_to_pcm(values[i]);
+        }
         if (n != wanted) return sf_error(sound_) != SF_ERR_NO_ERROR ? -1 : done + static_cast<int>(n);
         done += wanted;
     }

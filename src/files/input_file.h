@@ -50,6 +50,15 @@ public:
     // does not say (a pipe).
     std::int64_t sample_count() const { return sample_count_; }
 
+    // A sound file of floating-point values (float, double, lossy codecs): the
+    // largest magnitude among the finite values read so far, and whether any
+    // value read was NaN or infinite. 0 and false for other files.
+    double float_peak() const { return float_peak_; }
+    bool float_not_finite() const { return float_not_finite_; }
+    // An MP3 file whose first frame holds no LAME tag, the only place an MP3
+    // file keeps its encoder delay: the decoder cannot take that delay off.
+    bool mp3_delay_unknown() const { return mp3_delay_unknown_; }
+
     // Reads count values into dst. On short_read or error the content of dst is
     // unspecified and the file is not to be read again.
     read_status read_values(std::int16_t* dst, int count);
@@ -77,6 +86,9 @@ private:
     ::sf_private_tag* sound_ = nullptr;
     bool sound_is_float_ = false;
     bool sound_seeks_exactly_ = true;
+    bool mp3_delay_unknown_ = false;
+    bool float_not_finite_ = false;
+    double float_peak_ = 0.0;
     bool seekable_ = false;
     std::string sound_error_;
     int channels_ = 1;

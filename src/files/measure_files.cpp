@@ -9,6 +9,7 @@
 #include "base/text_format.h"
 #include "dsp/rates.h"
 #include "files/file_pump.h"
+#include "files/warnings.h"
 
 namespace bandlvl {
 
@@ -75,6 +76,13 @@ outcome measure_open_pair(const open_pair& files, analysis_settings settings, co
 
     result = {};
     result.delay = options.delay;
+    result.samples_reference = files.reference.sample_count();
+    result.samples_evaluated = files.evaluated.sample_count();
+    const auto warn = [&](warning_kind kind, std::string text) {
+        if (text.empty()) return;
+        result.warnings.push_back({kind, std::move(text)});
+        if (steps.warned) steps.warned(result.warnings.back());
+    };
     leading_samples leading;
     if (options.delay == delay_found::estimated) {
         if (!(options.align_max_ms > 0.0 && options.align_max_ms <= delay_max_ms_limit)) {
@@ -95,14 +103,33 @@ outcome measure_open_pair(const open_pair& files, analysis_settings settings, co
     if (steps.delay_known)
         if (outcome added = steps.delay_known(result); !added.ok()) return added;
 
+    for (const input_file* file : {&files.reference, &files.evaluated})
+        warn(warning_kind::mp3_delay_unknown, mp3_delay_warning(*file));
+
     if (outcome started = outcome_of(a.start(settings)); !started.ok()) return started;
+    const analysis_setup& setup = a.setup();
+    warn(warning_kind::length_mismatch,
+         length_mismatch_warning(files.reference, files.evaluated, settings.Fs, setup.l_frame, settings.delay));
+    if (setup.l_fft_raised) warn(warning_kind::l_fft_raised, l_fft_raised_warning(setup.l_fft));
     if (steps.started)
         if (outcome added = steps.started(a.setup()); !added.ok()) return added;
     a.set_frame_sink(options.frame_sink);
 
     const pair_files reader{files, leading.reference, leading.evaluated, settings.delay};
     if (outcome read = pump_files(reader, a, options.progress); !read.ok()) return read;
-    return finish_failure(a.finish(result.analysis), files.reference, files.evaluated, settings.delay);
+    if (outcome finished = finish_failure(a.finish(result.analysis), files.reference, files.evaluated, settings.delay);
+        !finished.ok())
+        return finished;
+    for (const input_file* file : {&files.reference, &files.evaluated}) {
+        warn(warning_kind::float_not_finite, float_not_finite_warning(*file));
+        warn(warning_kind::float_below_step, float_below_step_warning(*file));
+    }
+    const analysis_result& analysis = result.analysis;
+    warn(warning_kind::no_frame_measured,
+         no_frame_warning(files.reference, files.evaluated, files.mask,
+                          {analysis.setup.l_frame, analysis.setup.look_ahead, analysis.frames_read,
+                           analysis.frames_measured}));
+    return {};
 }
 
 files_error measure_files(const file_pair& pair, const analysis_settings& settings, const file_options& options,

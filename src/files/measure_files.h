@@ -22,6 +22,8 @@ struct measure_steps {
     std::function<outcome(const files_result& result)> delay_known;
     // Once the analyzer has started (before any sample is read).
     std::function<outcome(const analysis_setup& setup)> started;
+    // Each warning as it is found, after it went into result.warnings.
+    std::function<void(const file_warning& warning)> warned;
 };
 
 // The pair's files opened as the command line opens them: the signal files

@@ -1,5 +1,5 @@
-// Warnings about the signal files of a run.
-#include "app/run_warnings.h"
+// The texts of the warnings about the files of a run.
+#include "files/warnings.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -7,6 +7,28 @@
 #include "base/text_format.h"
 
 namespace bandlvl {
+
+namespace {
+
+constexpr const char* warning_tokens[warning_kind_count] = {
+    "length_mismatch", "no_frame_measured", "l_fft_raised", "float_below_step", "float_not_finite",
+    "mp3_delay_unknown",
+};
+
+}  // namespace
+
+const char* warning_token(warning_kind kind) { return warning_tokens[static_cast<int>(kind)]; }
+
+bool warning_kind_of(std::string_view token, warning_kind& kind)
+{
+    for (int k = 0; k < warning_kind_count; ++k) {
+        if (token == warning_tokens[k]) {
+            kind = static_cast<warning_kind>(k);
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string length_mismatch_warning(const input_file& reference, const input_file& evaluated, float Fs,
                                     int l_frame, std::int64_t delay)
@@ -58,6 +80,50 @@ std::string no_frame_warning(const input_file& reference, const input_file& eval
         append_format(line, "the signals ended before one whole frame of %d samples\n", run.l_frame);
     }
     return line;
+}
+
+std::string l_fft_raised_warning(int l_fft)
+{
+    std::string text = "Warning!!: l_fft too short, (unsufficient frequency resolution)\n";
+    append_format(text, "\t\tl_fft set to the length of %d samples\n\n", l_fft);
+    return text;
+}
+
+namespace {
+
+// "bandlvl: warning: <file> <what>\n".
+std::string file_warning_line(const input_file& file, const std::string& what)
+{
+    return "bandlvl: warning: " + escape_controls(file.name()) + " " + what + "\n";
+}
+
+}  // namespace
+
+std::string mp3_delay_warning(const input_file& file)
+{
+    if (!file.mp3_delay_unknown()) return {};
+    return file_warning_line(file, "is an MP3 file that tells no encoder delay (no LAME tag): its decoded samples "
+                                   "may start that delay late (1105 samples for a LAME encoding); compare with "
+                                   "--align, or with a file that keeps it");
+}
+
+std::string float_not_finite_warning(const input_file& file)
+{
+    if (!file.float_not_finite()) return {};
+    return file_warning_line(file, "holds values that are not numbers or infinite: they were read as 0 and as the "
+                                   "largest 16-bit samples");
+}
+
+std::string float_below_step_warning(const input_file& file)
+{
+    const double peak = file.float_peak();
+    if (!(peak > 0.0 && peak * 32768.0 < 1.0)) return {};
+    std::string what;
+    append_format(what,
+                  "is a floating-point file whose peak %.3g is below one 16-bit step (1/32768): it reads as digital "
+                  "silence%s",
+                  peak, peak * 32768.0 > 0.5 ? " but for samples of +-1" : "");
+    return file_warning_line(file, what);
 }
 
 }  // namespace bandlvl
