@@ -77,10 +77,11 @@ enum class column_kind {
     single,    // a single (Fs, the three values)
     count,     // an integer
     optional,  // a double or empty (delay peak, band values)
+    edges,     // singles separated by ";" (band_edges_hz)
 };
 
-// The kinds of the columns that csv_header(n_bands, with_delay) names.
-std::vector<column_kind> column_kinds(std::size_t n_columns, bool with_delay)
+// The kinds of the columns that csv_header(n_bands, with_delay, with_edges) names.
+std::vector<column_kind> column_kinds(std::size_t n_columns, bool with_delay, bool with_edges)
 {
     using k = column_kind;
     std::vector<column_kind> kinds = {k::text,  k::text,  k::text,  k::text,   k::status, k::error, k::single,
@@ -89,8 +90,24 @@ std::vector<column_kind> column_kinds(std::size_t n_columns, bool with_delay)
         kinds.push_back(k::count);
         kinds.push_back(k::optional);
     }
+    if (with_edges) kinds.push_back(k::edges);
     kinds.resize(std::max(n_columns, kinds.size()), k::optional);
     return kinds;
+}
+
+// The singles of a band_edges_hz field, or false when it holds anything else.
+bool parse_edges(const std::string& text, std::vector<float>& edges)
+{
+    edges.clear();
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = text.find(';', begin);
+        float edge = 0.0f;
+        if (!parse_single(text.substr(begin, end == std::string::npos ? end : end - begin), edge)) return false;
+        edges.push_back(edge);
+        if (end == std::string::npos) return true;
+        begin = end + 1;
+    }
 }
 
 constexpr std::size_t status_column = 4;
@@ -115,7 +132,10 @@ std::string field_problem(const std::string& column, column_kind kind, const std
     if (!ok) return value.empty() ? std::string() : bad("where an error row has nothing");
     float single = 0.0f;
     double number = 0.0;
+    std::vector<float> edges;
     switch (kind) {
+    case column_kind::edges:
+        return parse_edges(value, edges) ? std::string() : bad("not numbers separated by ;");
     case column_kind::single:
         return parse_single(value, single) ? std::string() : bad("not a number");
     case column_kind::count:
@@ -127,12 +147,15 @@ std::string field_problem(const std::string& column, column_kind kind, const std
 
 // The header must be one that csv_header writes: the columns it names decide
 // which, the rest must match them.
-std::string header_problem(const std::vector<std::string>& names, bool& with_delay)
+std::string header_problem(const std::vector<std::string>& names, bool& with_delay, bool& with_edges)
 {
     with_delay = names.size() > 13 && names[13] == "delay_samples";
-    const std::size_t fixed = with_delay ? 15 : 13;
+    std::size_t fixed = with_delay ? 15 : 13;
+    with_edges = names.size() > fixed && names[fixed] == "band_edges_hz";
+    if (with_edges) ++fixed;
     const std::size_t n_bands = names.size() > fixed ? (names.size() - fixed) / 3 : 0;
-    const std::string expected_text = csv_header(int(std::min<std::size_t>(n_bands, n_band_edges)), with_delay);
+    const std::string expected_text =
+        csv_header(int(std::min<std::size_t>(n_bands, n_band_edges)), with_delay, with_edges);
     std::vector<std::string> expected;
     std::size_t pos = 0;
     next_csv_record(expected_text, pos, expected);
@@ -150,15 +173,16 @@ std::string header_problem(const std::vector<std::string>& names, bool& with_del
 bool begins_a_header(std::string_view text)
 {
     for (const bool with_delay : {false, true})
-        for (int n = 0; n <= n_band_edges; ++n)
-            if (csv_header(n, with_delay).compare(0, text.size(), text) == 0) return true;
+        for (const bool with_edges : {false, true})
+            for (int n = 0; n <= n_band_edges; ++n)
+                if (csv_header(n, with_delay, with_edges).compare(0, text.size(), text) == 0) return true;
     return false;
 }
 
 // The row values of a whole row whose fields have passed their checks; the
 // problem when its band columns do not agree.
 std::string row_of(const std::vector<std::string>& names, const std::vector<std::string>& fields,
-                   std::size_t first_band, std::size_t n_bands, row_values& row)
+                   std::size_t first_band, std::size_t n_bands, bool with_edges, row_values& row)
 {
     row.id = fields[0];
     row.ok = fields[status_column] == "ok";
@@ -167,6 +191,15 @@ std::string row_of(const std::vector<std::string>& names, const std::vector<std:
     parse_single(fields[10], row.weighted_snr);
     parse_single(fields[11], row.lsd_bin_mean);
     parse_single(fields[12], row.lsd_band_mean);
+    if (with_edges) {
+        std::vector<float> edges;
+        parse_edges(fields[first_band - 1], edges);
+        if (edges.size() != n_bands)
+            return "column band_edges_hz has " + std::to_string(edges.size()) + " edges where the table has " +
+                   std::to_string(n_bands) + " bands";
+        row.edges_known = true;
+        std::copy(edges.begin(), edges.end(), row.upper_edges.begin());
+    }
     for (std::size_t k = 0; k < n_bands; ++k) {
         const std::string& db = fields[first_band + k];
         const std::string& sum_ref = fields[first_band + n_bands + 2 * k];
@@ -333,6 +366,11 @@ std::string record_of(const json& record, row_values& row)
     row.weighted_snr = float(number_of(record["weighted_snr"]));
     row.lsd_bin_mean = float(number_of(record["lsd_bin_mean"]));
     row.lsd_band_mean = float(number_of(record["lsd_band_mean"]));
+    const json& band_set = record["band_set"];
+    if (band_set >= 0 && band_set <= max_band_set && std::isfinite(row.Fs)) {
+        row.edges_known = true;
+        row.upper_edges = band_edges_at(band_set.get<std::int32_t>(), row.Fs);
+    }
     const std::vector<json_field> of_band(std::begin(band_fields), std::end(band_fields));
     const json& bands = record["bands"];
     for (std::size_t i = 0; i < bands.size(); ++i) {
@@ -556,8 +594,8 @@ bool read_csv_text(std::string_view text, const std::string& name, table_file& t
         table.torn = true;
         return true;
     }
-    bool with_delay = false;
-    const std::string why = header_end == csv_record_end::whole ? header_problem(names, with_delay)
+    bool with_delay = false, with_edges = false;
+    const std::string why = header_end == csv_record_end::whole ? header_problem(names, with_delay, with_edges)
                                                                 : "it is not a header that this tool writes";
     if (!why.empty()) {
         error = name + " is not a corpus table of this tool: " + why;
@@ -565,9 +603,9 @@ bool read_csv_text(std::string_view text, const std::string& name, table_file& t
     }
     table.header = std::string(text.substr(mark, pos - mark));
     table.whole_bytes = pos;
-    const std::size_t first_band = with_delay ? 15 : 13;
+    const std::size_t first_band = (with_delay ? 15 : 13) + (with_edges ? 1 : 0);
     const std::size_t n_bands = (names.size() - first_band) / 3;
-    const std::vector<column_kind> kinds = column_kinds(names.size(), with_delay);
+    const std::vector<column_kind> kinds = column_kinds(names.size(), with_delay, with_edges);
     std::size_t line = 2;
     while (pos < text.size()) {
         const std::size_t begin = pos;
@@ -597,7 +635,7 @@ bool read_csv_text(std::string_view text, const std::string& name, table_file& t
             return true;
         }
         row_values row;
-        if (std::string problem = row_of(names, fields, first_band, n_bands, row); !problem.empty())
+        if (std::string problem = row_of(names, fields, first_band, n_bands, with_edges, row); !problem.empty())
             return refuse(problem);
         table.records.emplace_back(text.substr(begin, pos - begin));
         table.rows.push_back(std::move(row));

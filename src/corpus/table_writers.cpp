@@ -4,6 +4,7 @@
 #include "corpus/csv_grammar.h"
 #include "report/json_report.h"
 #include "base/text_format.h"
+#include "dsp/limits.h"
 
 namespace bandlvl {
 
@@ -28,6 +29,12 @@ int count_bands(std::int32_t band_set)
     return n;
 }
 
+band_edge_set band_edges_at(std::int32_t band_set, float Fs)
+{
+    // The window length plays no part in the edges.
+    return select_band_set(band_set, Fs, std::int16_t(max_samples)).band_edges;
+}
+
 row_values values_of(const corpus_pair& pair, const pair_outcome& outcome)
 {
     row_values row;
@@ -39,6 +46,8 @@ row_values values_of(const corpus_pair& pair, const pair_outcome& outcome)
     row.weighted_snr = r.weighted_snr;
     row.lsd_bin_mean = r.lsd_bin_mean;
     row.lsd_band_mean = r.lsd_band_mean;
+    row.edges_known = true;
+    row.upper_edges = band_edges_at(r.settings.band_set, r.settings.Fs);
     for (const band_values& b : r.bands) {
         if (b.band < 0 || b.band >= n_band_edges) continue;
         row.bands[static_cast<std::size_t>(b.band)] = {true, b.ratio_db, b.sum_ref, b.sum_eval};
@@ -46,7 +55,7 @@ row_values values_of(const corpus_pair& pair, const pair_outcome& outcome)
     return row;
 }
 
-std::string csv_header(int n_bands, bool with_delay)
+std::string csv_header(int n_bands, bool with_delay, bool with_edges)
 {
     std::string out;
     for (const char* column : fixed_columns) {
@@ -54,6 +63,7 @@ std::string csv_header(int n_bands, bool with_delay)
         out += column;
     }
     if (with_delay) out += ",delay_samples,delay_peak";
+    if (with_edges) out += ",band_edges_hz";
     for (int k = 0; k < n_bands; ++k) append_format(out, ",band_%d_db", k);
     for (int k = 0; k < n_bands; ++k) append_format(out, ",band_%d_sum_ref,band_%d_sum_eval", k, k);
     out += '\n';
@@ -74,7 +84,7 @@ std::string csv_row(const corpus_pair& pair, const pair_outcome& outcome, int n_
     append_csv_field(out, outcome.error);
     if (!outcome.ok) {
         // Fs, counts, values and every band column stay empty.
-        out.append(std::size_t(7 + 3 * n_bands + (with_delay ? 2 : 0)), ',');
+        out.append(std::size_t(8 + 3 * n_bands + (with_delay ? 2 : 0)), ',');
         out += '\n';
         return out;
     }
@@ -94,6 +104,11 @@ std::string csv_row(const corpus_pair& pair, const pair_outcome& outcome, int n_
         if (outcome.delay_estimated) append_double(out, outcome.delay_peak);
     }
     const row_values values = values_of(pair, outcome);
+    out += ',';
+    for (int k = 0; k < n_bands; ++k) {
+        if (k > 0) out += ';';
+        append_single(out, values.upper_edges[static_cast<std::size_t>(k)]);
+    }
     for (int k = 0; k < n_bands; ++k) {
         out += ',';
         const row_values::band& b = values.bands[static_cast<std::size_t>(k)];
