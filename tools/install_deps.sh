@@ -4,6 +4,10 @@
 # without either, it names the packages to install in one line and exits 1.
 #   tools/install_deps.sh           building the tools (g++, cmake, libsndfile, FFTW; CLI11,
 #                                   the JSON library and Boost.Math for bandlvl-corpus)
+#   tools/install_deps.sh python    the same and what building the Python package needs:
+#                                   Python's headers, pybind11, setuptools, wheel and build,
+#                                   pip, venv, numpy, and setuptools and wheel as wheels
+#                                   (/usr/share/python-wheels) for pip's isolated builds
 #   tools/install_deps.sh test      the same and the test suite (GoogleTest,
 #                                   the JSON library, Python with matplotlib and scipy,
 #                                   Chromium for the report pages)
@@ -25,14 +29,16 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libsndfile1-dev libfftw3-dev libcli11-dev nlohmann-json3-dev libboost-math-dev)
 foreign_architectures=()
+python_packages=(python3 python3-dev pybind11-dev python3-numpy python3-setuptools python3-wheel
+                 python3-build python3-pip python3-venv python3-setuptools-whl python3-wheel-whl)
 for group in "$@"; do
   case $group in
     # lame: the sound-format tests encode their MP3 files with it. python3-scipy: the
     # figures of bandlvl-corpus compare are checked against scipy.stats; chromium: the
     # report pages are loaded in a headless browser.
-    test) packages+=(libgtest-dev python3 python3-matplotlib python3-scipy chromium
-                     python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
-                     python3-setuptools python3-wheel python3-pip python3-venv lame) ;;
+    python) packages+=("${python_packages[@]}") ;;
+    test) packages+=(libgtest-dev python3-matplotlib python3-scipy chromium
+                     "${python_packages[@]}" python3-pybind11 python3-pytest lame) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
     clang) packages+=(clang-14) ;;
     cross)
@@ -44,7 +50,7 @@ for group in "$@"; do
     package) packages+=(dpkg-dev file) ;;
     bench) packages+=(time python3-numpy libbenchmark-dev) ;;
     cluster) packages+=(slurm-wlm munge parallel) ;;
-    *) echo "install_deps.sh: unknown group $group (test, fuzz, clang, cross, package, bench, cluster)" >&2; exit 2 ;;
+    *) echo "install_deps.sh: unknown group $group (python, test, fuzz, clang, cross, package, bench, cluster)" >&2; exit 2 ;;
   esac
 done
 

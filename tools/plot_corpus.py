@@ -7,9 +7,11 @@ pairs that were measured:
   top     the distribution of each of the three values (weighted segmental SNR,
           bin-averaged and band-averaged log-spectral distance, dB) as a histogram,
           with the median marked;
-  bottom  per band, the spread of the per-file energy ratios Out/In in dB as a box
-          plot (median, quartiles, whiskers at 1.5 IQR, outliers), with the pooled
-          ratio of the summed band sums marked as a diamond.
+  bottom  per rate (one panel each: a band has other edges at another rate, so bands
+          of different rates are never pooled) and per band, labelled with its edges
+          in Hz (the table's band_edges_hz), the spread of the per-file energy ratios
+          Out/In in dB as a box plot (median, quartiles, whiskers at 1.5 IQR,
+          outliers), with the pooled ratio of the summed band sums marked as a diamond.
 
     /usr/bin/python3 tools/plot_corpus.py table.csv -o corpus.png
 
@@ -88,6 +90,34 @@ def band_data(measured, bands):
     return result
 
 
+def band_edges(row):
+    """The upper band edges in Hz of a row (its band_edges_hz), or None when the
+    table has no such column."""
+    text = row.get("band_edges_hz")
+    if not text:
+        return None
+    edges = [number(edge) for edge in text.split(";")]
+    return None if None in edges else edges
+
+
+def rate_groups(measured, bands):
+    """Per rate (ascending) and per set of band edges within it: (Fs, edges, the
+    band_data of its rows). Rows whose edges differ are never pooled."""
+    groups = {}
+    for row in measured:
+        edges = band_edges(row)
+        key = (number(row.get("Fs", "")) or 0.0, tuple(edges) if edges else ())
+        groups.setdefault(key, []).append(row)
+    return [(Fs, list(edges) or None, band_data(rows, bands)) for (Fs, edges), rows in sorted(groups.items())]
+
+
+def band_label(k, edges):
+    """A band's tick label: its number, and its edges when known."""
+    if not edges or k >= len(edges):
+        return str(k)
+    return f"{k}: {edges[k - 1] if k else 0:g}-{edges[k]:g}"
+
+
 def draw(rows, bands, out, title):
     import matplotlib
     matplotlib.use("Agg")
@@ -110,24 +140,32 @@ def draw(rows, bands, out, title):
             ax.legend(fontsize=8, loc="upper right")
         ax.set_xlabel(label)
         ax.set_ylabel("pairs" if i == 0 else "")
-    ax = fig.add_subplot(grid[1, :])
-    per_band = band_data(measured, bands)
-    if per_band:
-        positions = range(len(per_band))
-        ax.boxplot([ratios for _, ratios, _ in per_band], positions=positions, widths=0.6,
-                   flierprops={"markersize": 3, "markerfacecolor": "#999999", "markeredgecolor": "#999999"})
-        pooled = [(p, v) for p, (_, _, v) in zip(positions, per_band) if v is not None]
-        ax.plot([p for p, _ in pooled], [v for _, v in pooled], "D", color="#c44e52", markersize=6,
-                label="pooled ratio of the summed band sums")
-        ax.set_xticks(list(positions))
-        ax.set_xticklabels([str(k) for k, _, _ in per_band])
-        ax.axhline(0.0, color="#888888", linewidth=0.8)
-        ax.legend(fontsize=8, loc="lower left")
-    ax.set_xlabel("band")
-    ax.set_ylabel("energy ratio Out/In per file (dB)")
+    groups = [group for group in rate_groups(measured, bands) if group[2]]
+    panels = grid[1, :].subgridspec(1, max(len(groups), 1), wspace=0.15)
+    first = None
+    for i, (Fs, edges, per_band) in enumerate(groups or [(0.0, None, [])]):
+        ax = fig.add_subplot(panels[0, i], sharey=first)
+        first = first or ax
+        if per_band:
+            positions = range(len(per_band))
+            ax.boxplot([ratios for _, ratios, _ in per_band], positions=positions, widths=0.6,
+                       flierprops={"markersize": 3, "markerfacecolor": "#999999", "markeredgecolor": "#999999"})
+            pooled = [(p, v) for p, (_, _, v) in zip(positions, per_band) if v is not None]
+            ax.plot([p for p, _ in pooled], [v for _, v in pooled], "D", color="#c44e52", markersize=6,
+                    label="pooled ratio of the summed band sums")
+            ax.set_xticks(list(positions))
+            ax.set_xticklabels([band_label(k, edges) for k, _, _ in per_band],
+                               fontsize=7 if edges else None, rotation=90 if edges else 0)
+            ax.axhline(0.0, color="#888888", linewidth=0.8)
+            ax.set_title(f"Fs = {Fs:g} Hz" + (", other band edges" if i and groups[i - 1][0] == Fs else ""),
+                         fontsize=9)
+            if i == 0:
+                ax.legend(fontsize=8, loc="lower left")
+        ax.set_xlabel("band (edges in Hz)" if edges else "band")
+        ax.set_ylabel("energy ratio Out/In per file (dB)" if i == 0 else "")
     fig.suptitle(title or f"{len(rows)} pairs: {len(measured)} measured, {failed} failed")
     try:
-        fig.savefig(out, dpi=100)
+        fig.savefig(out, dpi=100, bbox_inches="tight")
     except OSError as e:
         raise InputError(f"cannot write {out}: {e.strerror or e}") from None
     finally:

@@ -119,7 +119,9 @@ def test_missing_data_raises_value_error_with_the_command_lines_message(pair, na
     message = str(from_arrays.value)
     # The command line's text as one line, as the corpus table carries it too.
     assert message and message in " ".join(stdout.split())
-    assert str(from_files.value) == message
+    # A VAD file that runs short is named, with its flags and the frames that need one.
+    detail = f" {paths['vad']} holds {len(vad)} flags for {frames} frames" if "vad_frames" in c else ""
+    assert str(from_files.value) == message + detail
     assert capfd.readouterr() == ("", "")
 
 

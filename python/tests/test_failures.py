@@ -97,7 +97,8 @@ CASES = {
     "missing_evaluated": (lambda f: pair_files(f, out_samples=1000), LOOK_AHEAD, ValueError,
                           "Warning: execution terminated caused by missing data in the processed signal file!"),
     "missing_vad": (lambda f: pair_files(f, vad_frames=-1), {}, ValueError,
-                    "Warning: execution terminated caused by missing data in the VAD file:"),
+                    "Warning: execution terminated caused by missing data in the VAD file: "
+                    "{vad} holds 24 flags for 25 frames"),
     "missing_mask": (lambda f: pair_files(f, mask_short=True), {}, ValueError,
                      "Warning: execution terminated caused by missing data in the mask file: "
                      "the mask file must have the same length as the Noise suppressed output!"),
@@ -110,7 +111,12 @@ CASES = {
 }
 
 
-def cli_message(folder, files, options):
+# Kinds whose console text stays as the command line has always printed it,
+# with what the other front ends add to it on standard error instead.
+DETAIL_ON_STANDARD_ERROR = {"missing_vad"}
+
+
+def cli_message(folder, files, options, detail_on_stderr=False):
     args = [binary(), "-i", files["reference"], "-o", files["processed"], "-t", str(folder / "t.txt"),
             "-r", str(FS), *options, "--quiet"]
     if files["vad"]:
@@ -122,6 +128,8 @@ def cli_message(folder, files, options):
     # The message is the console text; the delay options' messages are the
     # last diagnostic on standard error.
     if run.stdout.strip():
+        if detail_on_stderr:
+            return one_line(run.stdout) + " " + run.stderr.strip().removeprefix("bandlvl: ")
         return one_line(run.stdout)
     return [line for line in run.stderr.splitlines() if line.strip()][-1]
 
@@ -154,7 +162,7 @@ def test_one_failure_one_text_in_every_front_end(kind, tmp_path, capfd):
     make, options, python_type, expected = CASES[kind]
     files = make(tmp_path)
     expected = expected.format(**files)
-    texts = {"bandlvl": cli_message(tmp_path, files, options.get("cli", [])),
+    texts = {"bandlvl": cli_message(tmp_path, files, options.get("cli", []), kind in DETAIL_ON_STANDARD_ERROR),
              "bandlvl-corpus": corpus_message(tmp_path, files, options.get("corpus", [])),
              "python": python_message(files, options.get("python", {}), python_type)}
     for front_end, text in texts.items():

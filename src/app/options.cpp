@@ -179,6 +179,8 @@ std::string refusal_diagnostic(const outcome& result)
         why = "option -k: band set " + escape_controls(result.detail) + " is outside 0.." + std::to_string(max_band_set);
     } else if (result.kind == failure::usage || result.kind == failure::bad_sampling_frequency) {
         why = result.detail;
+    } else if (result.kind == failure::missing_vad) {
+        why = escape_controls(failure_detail(result));
     } else if (result.kind == failure::sound_reference || result.kind == failure::sound_evaluated) {
         const std::size_t at = result.detail.rfind(not_readable_sound);
         if (at != std::string::npos)

@@ -22,7 +22,8 @@ outcome start_up(const std::vector<std::string>& args, console& out, run_config&
 
 // The standard-error line that says why the command line was refused (the
 // usage and invalid set failures, whose detail start_up fills) or how a sound
-// file that could not be decoded can be read (--raw), or nothing.
+// file that could not be decoded can be read (--raw), or the VAD file that ran
+// short with its counts, or nothing.
 std::string refusal_diagnostic(const outcome& result);
 
 }  // namespace bandlvl

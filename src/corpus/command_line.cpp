@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <ostream>
 #include <stdexcept>
@@ -28,6 +29,8 @@ const char* const run_footer =
     "subfolder: sound files by their header, headerless PCM named .pcm or .raw; other files are\n"
     "ignored and counted) or from a tab-separated list with a header line naming the columns id,\n"
     "reference, processed and optionally vad, mask (paths relative to the list's folder).\n"
+    "An empty vad cell, like a pair without a VAD file under --vad-missing none, is measured\n"
+    "without VAD: every frame counts as VAD-active.\n"
     "Rows follow the pair order (sorted relative paths, or the list's order) for any -j.\n"
     "\n"
     "Examples:\n"
@@ -53,6 +56,8 @@ const char* const merge_footer =
 // The most workers and the most shards that the command line accepts.
 constexpr int max_jobs = 4096;
 constexpr int max_shards = 1 << 20;
+// The deepest path level --group-by takes.
+constexpr int max_group_level = 64;
 
 // A number of milliseconds of the help and the refusals (500, 5000).
 std::string ms_text(double ms)
@@ -78,6 +83,11 @@ void add_outputs(CLI::App& app, table_outputs& outputs, bool& quiet)
     app.add_option("--jsonl", outputs.jsonl_path, "the table as JSON lines: bandlvl --json records with id and status")
         ->type_name("FILE");
     app.add_option("--summary", outputs.summary_path, "the summary as JSON")->type_name("FILE");
+    app.add_option("--group-by", outputs.group_by,
+                   "also summarise each group of pairs: their ids' first N folders (1: the top folder, "
+                   "a speaker's)")
+        ->check(CLI::Range(1, max_group_level))
+        ->type_name("N");
     app.add_flag("-q,--quiet", quiet, "no progress and no summary on the console");
 }
 
@@ -142,7 +152,16 @@ corpus_command parse_corpus_command(const std::vector<std::string>& args, std::o
                                             "folder of processed signals, same relative paths")->type_name("DIR");
     CLI::Option* vad = app.add_option("--vad-dir", command.vad_dir,
                                       "folder of VAD files, same relative paths (any extension)")->type_name("DIR");
+    const std::map<std::string, vad_missing> vad_missing_names{{"error", vad_missing::error},
+                                                               {"none", vad_missing::none}};
+    CLI::Option* without_vad =
+        app.add_option("--vad-missing", command.without_vad,
+                       "a pair without a file in --vad-dir: an error row (error, the default) or measured "
+                       "without VAD (none: its vad cell stays empty)")
+            ->transform(CLI::CheckedTransformer(vad_missing_names, CLI::ignore_case))
+            ->type_name("error|none");
     CLI::Option* list = app.add_option("--list", command.list_path, "tab-separated list of pairs")->type_name("FILE");
+    without_vad->needs(vad);
     reference->needs(processed);
     processed->needs(reference);
     vad->needs(reference);

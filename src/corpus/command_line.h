@@ -15,6 +15,7 @@ struct corpus_command {
     int status = 0;  // for done: 0 after --help, 2 for a refused command line
 
     std::string reference_dir, processed_dir, vad_dir, list_path;
+    vad_missing without_vad = vad_missing::error;  // --vad-missing
     corpus_run_options run;  // run: everything; merge: outputs and quiet
     int shards = 1;          // merge: the number of shards
 };

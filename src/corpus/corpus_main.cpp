@@ -32,7 +32,8 @@ int corpus_main(int argc, char** argv)
         corpus_pairs pairs;
         const std::string error =
             command.list_path.empty()
-                ? find_folder_pairs(command.reference_dir, command.processed_dir, command.vad_dir, pairs)
+                ? find_folder_pairs(command.reference_dir, command.processed_dir, command.vad_dir, pairs,
+                                    command.without_vad)
                 : read_pair_list(command.list_path, pairs);
         if (!error.empty()) {
             outcome = {2, error};
@@ -47,6 +48,10 @@ int corpus_main(int argc, char** argv)
                 std::cerr << "bandlvl-corpus: " << pairs.ignored_files
                           << (pairs.ignored_files == 1 ? " file" : " files")
                           << " ignored: neither sound files nor .pcm or .raw\n";
+            if (pairs.without_vad > 0 && !command.run.quiet)
+                std::cerr << "bandlvl-corpus: " << pairs.without_vad
+                          << (pairs.without_vad == 1 ? " pair has" : " pairs have") << " no VAD file in "
+                          << command.vad_dir << ": measured without VAD (--vad-missing none)\n";
             outcome = run_corpus(pairs, command.run, std::cout, std::cerr, ::isatty(2) == 1);
         }
     }

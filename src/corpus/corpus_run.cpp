@@ -243,7 +243,7 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
     }
 
     progress_meter progress(err, err_is_terminal, options.quiet, long(shard_pairs.size()));
-    summary_builder summary;
+    summary_builder summary(options.outputs.group_by);
     corpus_outcome result;
     std::size_t next_job = 0;
     for (std::size_t i : shard_pairs) {
@@ -298,7 +298,7 @@ corpus_outcome merge_shards(const table_outputs& outputs, int shards, bool quiet
         return refused(why);
     if (corpus_outcome owned = own_outputs({&csv, &jsonl, &summary_file}); owned.status != 0) return owned;
 
-    summary_builder summary;
+    summary_builder summary(outputs.group_by);
     bool summarised = false;
     for (table_output* output : {&csv, &jsonl}) {
         if (!output->wanted()) continue;

@@ -13,6 +13,7 @@ struct table_outputs {
     std::string csv_path;      // empty when not written
     std::string jsonl_path;
     std::string summary_path;
+    int group_by = 0;  // the summary's groups: the pairs' folders at this path level; 0: none
 };
 
 struct corpus_run_options {

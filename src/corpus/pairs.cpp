@@ -133,7 +133,7 @@ struct vad_index {
 }  // namespace
 
 std::string find_folder_pairs(const std::string& reference_dir, const std::string& processed_dir,
-                              const std::string& vad_dir, corpus_pairs& found)
+                              const std::string& vad_dir, corpus_pairs& found, vad_missing missing)
 {
     std::map<std::string, file_kind> reference, processed, vad;
     std::string error = list_folder(reference_dir, reference, found.skipped);
@@ -191,7 +191,13 @@ std::string find_folder_pairs(const std::string& reference_dir, const std::strin
         if (!vad_dir.empty()) {
             std::string vad_error;
             const std::string vad_rel = vads.find(rel, vad_error);
-            if (!vad_rel.empty()) pair.vad = join(vad_dir, vad_rel);
+            if (!vad_rel.empty()) {
+                pair.vad = join(vad_dir, vad_rel);
+            } else if (missing == vad_missing::none && !vads.by_stem.count(without_extension(rel))) {
+                // No file at all (two candidates stay an error): measured without VAD.
+                if (pair.error.empty()) ++found.without_vad;
+                vad_error.clear();
+            }
             if (pair.error.empty()) pair.error = vad_error;
         }
         found.pairs.push_back(std::move(pair));

@@ -9,6 +9,7 @@
 
 #include "bandlvl/analysis.h"
 #include "base/text_format.h"
+#include "corpus/compared_table.h"
 
 namespace bandlvl {
 
@@ -71,7 +72,7 @@ nlohmann::ordered_json statistics_json(const value_statistics& s)
 
 }  // namespace
 
-void summary_builder::add(const row_values& row)
+void summary_sums::add(const row_values& row)
 {
     ++pairs_;
     if (row.warnings != 0) {
@@ -87,18 +88,21 @@ void summary_builder::add(const row_values& row)
     add_finite(lsd_bin_, row.lsd_bin_mean);
     add_finite(lsd_band_, row.lsd_band_mean);
     // A rate that did not read back as a number pools with no other.
-    auto& of_rate = bands_[std::isfinite(row.Fs) ? row.Fs : 0.0f];
-    for (std::size_t k = 0; k < of_rate.size(); ++k) {
+    const float Fs = std::isfinite(row.Fs) ? row.Fs : 0.0f;
+    for (std::size_t k = 0; k < row.bands.size(); ++k) {
         const row_values::band& b = row.bands[k];
         if (!b.present) continue;
-        ++of_rate[k].files;
-        of_rate[k].ratio_db_sum += b.ratio_db;
-        of_rate[k].sum_ref += b.sum_ref;
-        of_rate[k].sum_eval += b.sum_eval;
+        const float lower = !row.edges_known ? -1.0f : k == 0 ? 0.0f : row.upper_edges[k - 1];
+        const float upper = row.edges_known ? row.upper_edges[k] : -1.0f;
+        band_sums_of_files& sums = bands_[{Fs, int(k), lower, upper}];
+        ++sums.files;
+        sums.ratio_db_sum += b.ratio_db;
+        sums.sum_ref += b.sum_ref;
+        sums.sum_eval += b.sum_eval;
     }
 }
 
-corpus_summary summary_builder::finish() const
+corpus_summary summary_sums::finish() const
 {
     corpus_summary s;
     s.pairs = pairs_;
@@ -111,18 +115,38 @@ corpus_summary summary_builder::finish() const
     s.weighted_snr = statistics_of(snr_);
     s.lsd_bin_mean = statistics_of(lsd_bin_);
     s.lsd_band_mean = statistics_of(lsd_band_);
-    for (const auto& [Fs, of_rate] : bands_) {
-        for (std::size_t k = 0; k < of_rate.size(); ++k) {
-            const band_sums_of_files& b = of_rate[k];
-            if (b.files == 0) continue;
-            s.bands.push_back({int(k), b.files, b.ratio_db_sum / double(b.files), b.sum_ref, b.sum_eval,
-                               band_ratio_of(b.sum_ref, b.sum_eval).ratio_db, Fs});
-        }
+    for (const auto& [key, b] : bands_) {
+        const auto& [Fs, band, lower, upper] = key;
+        const bool known = upper >= 0.0f;
+        s.bands.push_back({band, b.files, b.ratio_db_sum / double(b.files), b.sum_ref, b.sum_eval,
+                           band_ratio_of(b.sum_ref, b.sum_eval).ratio_db, Fs, known, known ? lower : 0.0f,
+                           known ? upper : 0.0f});
     }
     return s;
 }
 
-std::string summary_json(const corpus_summary& s)
+void summary_builder::add(const row_values& row)
+{
+    all_.add(row);
+    if (group_by_ > 0) groups_[group_of(row.id, group_by_)].add(row);
+}
+
+corpus_summary summary_builder::finish() const
+{
+    corpus_summary s = all_.finish();
+    s.group_by = group_by_;
+    for (const auto& [name, sums] : groups_) s.groups.push_back({name, sums.finish()});
+    return s;
+}
+
+namespace {
+
+nlohmann::ordered_json edge(const band_summary& b, float hz)
+{
+    return b.edges_known ? number(double(hz)) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json summary_object(const corpus_summary& s)
 {
     nlohmann::ordered_json j;
     j["pairs"] = s.pairs;
@@ -138,11 +162,30 @@ std::string summary_json(const corpus_summary& s)
     for (const band_summary& b : s.bands)
         j["bands"].push_back({{"Fs", number(double(b.Fs))},
                               {"band", b.band},
+                              {"lower_hz", edge(b, b.lower_hz)},
+                              {"upper_hz", edge(b, b.upper_hz)},
                               {"files", b.files},
                               {"mean_ratio_db", number(b.mean_ratio_db)},
                               {"pooled_ratio_db", number(b.pooled_ratio_db)},
                               {"sum_ref", number(b.sum_ref)},
                               {"sum_eval", number(b.sum_eval)}});
+    return j;
+}
+
+}  // namespace
+
+std::string summary_json(const corpus_summary& s)
+{
+    nlohmann::ordered_json j = summary_object(s);
+    if (s.group_by > 0) {
+        j["group_by"] = s.group_by;
+        j["groups"] = nlohmann::ordered_json::array();
+        for (const group_summary& g : s.groups) {
+            nlohmann::ordered_json group = {{"group", g.name}};
+            group.update(summary_object(g.summary));
+            j["groups"].push_back(std::move(group));
+        }
+    }
     return j.dump() + "\n";
 }
 
@@ -166,10 +209,36 @@ void append_statistics(std::string& out, const corpus_summary& s)
         }
         out += '\n';
     }
-    append_format(out, "\n%7s %4s %6s %14s %16s\n", "Fs", "band", "files", "mean ratio dB", "pooled ratio dB");
-    for (const band_summary& b : s.bands)
-        append_format(out, "%7.9g %4d %6ld %14.6f %16.6f\n", double(b.Fs), b.band, b.files, b.mean_ratio_db,
-                      b.pooled_ratio_db);
+    append_format(out, "\n%7s %4s %15s %6s %14s %16s\n", "Fs", "band", "edges Hz", "files", "mean ratio dB",
+                  "pooled ratio dB");
+    for (const band_summary& b : s.bands) {
+        std::string edges = "-";
+        if (b.edges_known) {
+            edges.clear();
+            append_format(edges, "%.9g-%.9g", double(b.lower_hz), double(b.upper_hz));
+        }
+        append_format(out, "%7.9g %4d %15s %6ld %14.6f %16.6f\n", double(b.Fs), b.band, edges.c_str(), b.files,
+                      b.mean_ratio_db, b.pooled_ratio_db);
+    }
+    if (s.group_by > 0) {
+        // One line per group: its counts and the means of its three values.
+        append_format(out, "\n%-24s %6s %8s %6s %12s %12s %13s\n", "group", "pairs", "measured", "failed",
+                      "weighted_snr", "lsd_bin_mean", "lsd_band_mean");
+        for (const group_summary& g : s.groups) {
+            const corpus_summary& c = g.summary;
+            const std::string name = g.name.empty() ? "." : escape_controls(g.name);  // ".": no folder
+            append_format(out, "%-24s %6ld %8ld %6ld", name.c_str(), c.pairs, c.ok, c.failed);
+            for (const auto& [v, width] : {std::pair{&c.weighted_snr, 12}, std::pair{&c.lsd_bin_mean, 12},
+                                           std::pair{&c.lsd_band_mean, 13}}) {
+                if (std::isfinite(v->mean)) {
+                    append_format(out, " %*.4f", width, v->mean);
+                } else {
+                    append_format(out, " %*s", width, "-");
+                }
+            }
+            out += '\n';
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "corpus/table.h"
@@ -19,7 +20,8 @@ struct value_statistics {
     double mean, std, median, p5, p95, min, max;
 };
 
-// Bands are pooled per rate: the same band has other edges at another rate.
+// A band is pooled over the pairs of one rate whose band has the same edges:
+// the same band has other edges at another rate.
 struct band_summary {
     int band = 0;
     long files = 0;                 // pairs measured whose report has the band
@@ -28,6 +30,9 @@ struct band_summary {
     double sum_eval = 0.0;
     double pooled_ratio_db = 0.0;   // the ratio of the added sums, in dB as a file's ratio
     float Fs = 0.0f;                // the rate of those pairs
+    bool edges_known = false;       // false for rows of a table written without its edges
+    float lower_hz = 0.0f;          // the band covers the frequencies above lower_hz up to upper_hz
+    float upper_hz = 0.0f;
 };
 
 // A pair named at the end of a run: its id and its error or warnings.
@@ -37,6 +42,8 @@ struct named_pair {
 };
 inline constexpr std::size_t pairs_named = 20;  // of each list, the first
 
+struct group_summary;
+
 struct corpus_summary {
     long pairs = 0, ok = 0, failed = 0;
     long with_warnings = 0;                                   // pairs with any warning
@@ -44,11 +51,17 @@ struct corpus_summary {
     std::vector<named_pair> failed_pairs, warned_pairs;       // the first pairs_named of each, in order
     value_statistics weighted_snr, lsd_bin_mean, lsd_band_mean;
     std::vector<band_summary> bands;  // the bands that at least one pair has, by rate, then band
+    int group_by = 0;                   // the path level of the groups; 0: none
+    std::vector<group_summary> groups;  // by name
 };
 
-// Collects rows in the table's order; the sums are taken in that order, so the
-// same table always gives the same bits.
-class summary_builder {
+struct group_summary {
+    std::string name;
+    corpus_summary summary;
+};
+
+// The sums of a set of rows, in the order they came.
+class summary_sums {
 public:
     void add(const row_values& row);
     corpus_summary finish() const;
@@ -62,7 +75,24 @@ private:
         long files = 0;
         double ratio_db_sum = 0.0, sum_ref = 0.0, sum_eval = 0.0;
     };
-    std::map<float, std::array<band_sums_of_files, n_band_edges>> bands_;  // by rate
+    // By rate, band and edges (-1 when not known).
+    std::map<std::tuple<float, int, float, float>, band_sums_of_files> bands_;
+};
+
+// Collects rows in the table's order; the sums are taken in that order, so the
+// same table always gives the same bits. With group_by n > 0, also the summary
+// of each group of path level n (group_of: the pairs whose ids share their
+// first n folders).
+class summary_builder {
+public:
+    explicit summary_builder(int group_by = 0) : group_by_(group_by) {}
+    void add(const row_values& row);
+    corpus_summary finish() const;
+
+private:
+    int group_by_;
+    summary_sums all_;
+    std::map<std::string, summary_sums> groups_;
 };
 
 // The summary as a JSON object on one line (with "pairs_with_warnings": the

@@ -30,6 +30,11 @@ struct row_values {
         double sum_eval = 0.0;
     };
     std::array<band, n_band_edges> bands{};
+    // The upper edges in Hz of the band set's bands at the row's rate: band K
+    // covers upper_edges[K - 1] (0 Hz for band 0) to upper_edges[K]. Known for
+    // an ok row, unless it was read from a table written without them.
+    bool edges_known = false;
+    band_edge_set upper_edges{};
 };
 
 // The tokens of the warning kinds in bits (row_values::warnings), ';'-separated.
@@ -37,6 +42,10 @@ std::string warnings_cell(std::uint32_t bits);
 
 // The bands of a set: its edges up to the first 0.
 int count_bands(std::int32_t band_set);
+
+// The upper edges of band_set's bands at rate Fs, as a measurement uses them
+// (every edge above Fs/2 clamped to it); the entries after the set's end are 0.
+band_edge_set band_edges_at(std::int32_t band_set, float Fs);
 
 row_values values_of(const corpus_pair& pair, const pair_outcome& outcome);
 
@@ -49,9 +58,12 @@ row_values values_of(const corpus_pair& pair, const pair_outcome& outcome);
 // files). Singles are written with 9 significant digits, doubles with 17, so
 // that each reads back to the same value. With a delay option (with_delay),
 // delay_samples and delay_peak (empty unless estimated) follow lsd_band_mean.
-// Without facts: the header of the tables of earlier versions, which had no
-// warnings, samples_ref, samples_eval and duration_s (they are still read).
-std::string csv_header(int n_bands, bool with_delay, bool facts = true);
+// band_edges_hz comes right before band_0_db: the row's upper edges of its
+// n_bands bands, separated by ";" (4000;8000;8000;8000 for set 1 at 16000
+// Hz). Tables written before that column (with_edges false) are read too, and
+// so are those written before the facts (facts false: no warnings,
+// samples_ref, samples_eval and duration_s).
+std::string csv_header(int n_bands, bool with_delay, bool with_edges = true, bool facts = true);
 std::string csv_row(const corpus_pair& pair, const pair_outcome& outcome, int n_bands, bool with_delay);
 
 // The JSON line of bandlvl --json for the pair (no results file: null), with

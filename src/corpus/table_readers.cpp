@@ -96,19 +96,23 @@ enum class column_kind {
     count,     // an integer
     optional_count,  // an integer or empty (a file's samples)
     optional,  // a double or empty (delay peak, band values, duration)
+    edges,     // singles separated by ";" (band_edges_hz)
 };
 
 // Where the columns of a header's layout are: with the facts (warnings,
-// samples, duration) or without (earlier versions), with or without the delay.
+// samples, duration) or without (earlier versions), with or without the
+// delay, with or without the band edges (earlier versions).
 struct csv_layout {
     bool facts = true;
     bool with_delay = false;
+    bool with_edges = false;
     std::size_t fs() const { return facts ? 7 : 6; }
     std::size_t values() const { return facts ? 14 : 10; }  // weighted_snr, then the other two
-    std::size_t fixed() const { return (facts ? 17 : 13) + (with_delay ? 2 : 0); }  // the first band column
+    std::size_t edges_column() const { return (facts ? 17 : 13) + (with_delay ? 2 : 0); }
+    std::size_t fixed() const { return edges_column() + (with_edges ? 1 : 0); }  // the first band column
 };
 
-// The kinds of the columns that csv_header(n_bands, with_delay, facts) names.
+// The kinds of the columns that csv_header(n_bands, with_delay, with_edges, facts) names.
 std::vector<column_kind> column_kinds(std::size_t n_columns, const csv_layout& layout)
 {
     using k = column_kind;
@@ -122,8 +126,24 @@ std::vector<column_kind> column_kinds(std::size_t n_columns, const csv_layout& l
         kinds.push_back(k::count);
         kinds.push_back(k::optional);
     }
+    if (layout.with_edges) kinds.push_back(k::edges);
     kinds.resize(std::max(n_columns, kinds.size()), k::optional);
     return kinds;
+}
+
+// The singles of a band_edges_hz field, or false when it holds anything else.
+bool parse_edges(const std::string& text, std::vector<float>& edges)
+{
+    edges.clear();
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = text.find(';', begin);
+        float edge = 0.0f;
+        if (!parse_single(text.substr(begin, end == std::string::npos ? end : end - begin), edge)) return false;
+        edges.push_back(edge);
+        if (end == std::string::npos) return true;
+        begin = end + 1;
+    }
 }
 
 constexpr std::size_t status_column = 4;
@@ -152,7 +172,10 @@ std::string field_problem(const std::string& column, column_kind kind, const std
     if (!ok) return value.empty() ? std::string() : bad("where an error row has nothing");
     float single = 0.0f;
     double number = 0.0;
+    std::vector<float> edges;
     switch (kind) {
+    case column_kind::edges:
+        return parse_edges(value, edges) ? std::string() : bad("not numbers separated by ;");
     case column_kind::single:
         return parse_single(value, single) ? std::string() : bad("not a number");
     case column_kind::count:
@@ -171,10 +194,11 @@ std::string header_problem(const std::vector<std::string>& names, csv_layout& la
     layout.facts = names.size() > 6 && names[6] == "warnings";
     const std::size_t delay_column = layout.facts ? 17 : 13;
     layout.with_delay = names.size() > delay_column && names[delay_column] == "delay_samples";
+    layout.with_edges = names.size() > layout.edges_column() && names[layout.edges_column()] == "band_edges_hz";
     const std::size_t fixed = layout.fixed();
     const std::size_t n_bands = names.size() > fixed ? (names.size() - fixed) / 3 : 0;
-    const std::string expected_text =
-        csv_header(int(std::min<std::size_t>(n_bands, n_band_edges)), layout.with_delay, layout.facts);
+    const std::string expected_text = csv_header(int(std::min<std::size_t>(n_bands, n_band_edges)),
+                                                 layout.with_delay, layout.with_edges, layout.facts);
     std::vector<std::string> expected;
     std::size_t pos = 0;
     next_csv_record(expected_text, pos, expected);
@@ -193,8 +217,10 @@ bool begins_a_header(std::string_view text)
 {
     for (const bool facts : {false, true})
         for (const bool with_delay : {false, true})
-            for (int n = 0; n <= n_band_edges; ++n)
-                if (csv_header(n, with_delay, facts).compare(0, text.size(), text) == 0) return true;
+            for (const bool with_edges : {false, true})
+                for (int n = 0; n <= n_band_edges; ++n)
+                    if (csv_header(n, with_delay, with_edges, facts).compare(0, text.size(), text) == 0)
+                        return true;
     return false;
 }
 
@@ -213,6 +239,15 @@ std::string row_of(const std::vector<std::string>& names, const std::vector<std:
     parse_single(fields[layout.values()], row.weighted_snr);
     parse_single(fields[layout.values() + 1], row.lsd_bin_mean);
     parse_single(fields[layout.values() + 2], row.lsd_band_mean);
+    if (layout.with_edges) {
+        std::vector<float> edges;
+        parse_edges(fields[first_band - 1], edges);
+        if (edges.size() != n_bands)
+            return "column band_edges_hz has " + std::to_string(edges.size()) + " edges where the table has " +
+                   std::to_string(n_bands) + " bands";
+        row.edges_known = true;
+        std::copy(edges.begin(), edges.end(), row.upper_edges.begin());
+    }
     for (std::size_t k = 0; k < n_bands; ++k) {
         const std::string& db = fields[first_band + k];
         const std::string& sum_ref = fields[first_band + n_bands + 2 * k];
@@ -410,6 +445,11 @@ std::string record_of(const json& record, row_values& row)
     row.weighted_snr = float(number_of(record["weighted_snr"]));
     row.lsd_bin_mean = float(number_of(record["lsd_bin_mean"]));
     row.lsd_band_mean = float(number_of(record["lsd_band_mean"]));
+    const json& band_set = record["band_set"];
+    if (band_set >= 0 && band_set <= max_band_set && std::isfinite(row.Fs)) {
+        row.edges_known = true;
+        row.upper_edges = band_edges_at(band_set.get<std::int32_t>(), row.Fs);
+    }
     const std::vector<json_field> of_band(std::begin(band_fields), std::end(band_fields));
     const json& bands = record["bands"];
     for (std::size_t i = 0; i < bands.size(); ++i) {

@@ -4,6 +4,7 @@
 #include "corpus/csv_grammar.h"
 #include "report/json_report.h"
 #include "base/text_format.h"
+#include "dsp/limits.h"
 
 namespace bandlvl {
 
@@ -66,6 +67,12 @@ int count_bands(std::int32_t band_set)
     return n;
 }
 
+band_edge_set band_edges_at(std::int32_t band_set, float Fs)
+{
+    // The window length plays no part in the edges.
+    return select_band_set(band_set, Fs, std::int16_t(max_samples)).band_edges;
+}
+
 row_values values_of(const corpus_pair& pair, const pair_outcome& outcome)
 {
     row_values row;
@@ -79,6 +86,8 @@ row_values values_of(const corpus_pair& pair, const pair_outcome& outcome)
     row.weighted_snr = r.weighted_snr;
     row.lsd_bin_mean = r.lsd_bin_mean;
     row.lsd_band_mean = r.lsd_band_mean;
+    row.edges_known = true;
+    row.upper_edges = band_edges_at(r.settings.band_set, r.settings.Fs);
     for (const band_values& b : r.bands) {
         if (b.band < 0 || b.band >= n_band_edges) continue;
         row.bands[static_cast<std::size_t>(b.band)] = {true, b.ratio_db, b.sum_ref, b.sum_eval};
@@ -86,7 +95,7 @@ row_values values_of(const corpus_pair& pair, const pair_outcome& outcome)
     return row;
 }
 
-std::string csv_header(int n_bands, bool with_delay, bool facts)
+std::string csv_header(int n_bands, bool with_delay, bool with_edges, bool facts)
 {
     std::string out;
     for (const fixed_column& column : fixed_columns) {
@@ -95,6 +104,7 @@ std::string csv_header(int n_bands, bool with_delay, bool facts)
         out += column.name;
     }
     if (with_delay) out += ",delay_samples,delay_peak";
+    if (with_edges) out += ",band_edges_hz";
     for (int k = 0; k < n_bands; ++k) append_format(out, ",band_%d_db", k);
     for (int k = 0; k < n_bands; ++k) append_format(out, ",band_%d_sum_ref,band_%d_sum_eval", k, k);
     out += '\n';
@@ -116,8 +126,8 @@ std::string csv_row(const corpus_pair& pair, const pair_outcome& outcome, int n_
     out += ',';
     out += warnings_cell(warning_bits(outcome.warnings));
     if (!outcome.ok) {
-        // Fs, the facts, counts, values and every band column stay empty.
-        out.append(std::size_t(10 + 3 * n_bands + (with_delay ? 2 : 0)), ',');
+        // Fs, the facts, counts, values, the edges and every band column stay empty.
+        out.append(std::size_t(11 + 3 * n_bands + (with_delay ? 2 : 0)), ',');
         out += '\n';
         return out;
     }
@@ -142,6 +152,11 @@ std::string csv_row(const corpus_pair& pair, const pair_outcome& outcome, int n_
         if (outcome.delay_estimated) append_double(out, outcome.delay_peak);
     }
     const row_values values = values_of(pair, outcome);
+    out += ',';
+    for (int k = 0; k < n_bands; ++k) {
+        if (k > 0) out += ';';
+        append_single(out, values.upper_edges[static_cast<std::size_t>(k)]);
+    }
     for (int k = 0; k < n_bands; ++k) {
         out += ',';
         const row_values::band& b = values.bands[static_cast<std::size_t>(k)];

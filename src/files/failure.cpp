@@ -103,6 +103,16 @@ std::string failure_message(const outcome& result)
     return text;
 }
 
+std::string failure_detail(const outcome& result)
+{
+    std::string text;
+    if (result.kind == failure::missing_vad && !result.detail.empty())
+        append_format(text, "%s holds %lld flag%s for %lld frames", result.detail.c_str(),
+                      static_cast<long long>(result.flags_found), result.flags_found == 1 ? "" : "s",
+                      static_cast<long long>(result.frames_needed));
+    return text;
+}
+
 int exit_status(failure kind) { return entry_of(kind).status; }
 
 bool message_on_standard_error(failure kind)
@@ -145,7 +155,9 @@ std::string error_message(const analysis_error& error)
 files_error error_of(const outcome& result)
 {
     if (result.ok()) return {};
-    return {result.kind, one_line(failure_message(result)), result.error_number, result.unreadable};
+    std::string message = one_line(failure_message(result));
+    if (const std::string detail = failure_detail(result); !detail.empty()) message += " " + detail;
+    return {result.kind, message, result.error_number, result.unreadable};
 }
 
 }  // namespace bandlvl

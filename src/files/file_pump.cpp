@@ -191,6 +191,22 @@ outcome pump(const pair_files& files, analyzer& a, const frame_progress& progres
         if (files.vad) {
             std::int16_t vad_flag = 0;
             status = files.vad->read_values(&vad_flag, 1);
+            if (status == read_status::short_read) {
+                // The flags of the frames before this one were found; the
+                // frames the signals still deliver are counted, not measured.
+                outcome failed = read_failure(status, failure::missing_vad, failure::read_vad, *files.vad);
+                failed.flags_found = frame_index;
+                failed.frames_needed = frame_index + 1;
+                for (;;) {
+                    const int from_zeros = int(std::min<std::int64_t>(zeros, l_frame));
+                    zeros -= from_zeros;
+                    if (evaluated.read_some(eval_pcm, l_frame - from_zeros) != l_frame - from_zeros ||
+                        reference.read_some(ref_pcm, l_frame) != l_frame)
+                        break;
+                    ++failed.frames_needed;
+                }
+                return failed;
+            }
             if (status != read_status::ok)
                 return read_failure(status, failure::missing_vad, failure::read_vad, *files.vad);
             a.feed_vad(std::span(&vad_flag, 1));

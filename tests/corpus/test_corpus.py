@@ -389,7 +389,8 @@ class CorpusBadPairs(TempDirTest):
             ("broken", "broken.wav", "proc.pcm", "", "",
              f"Error in reference input file: {self.path('broken.wav')} is not a readable sound file ("),
             ("short vad", "ref.pcm", "proc.pcm", "vad_short.pcm", "",
-             "Warning: execution terminated caused by missing data in the VAD file:"),
+             "Warning: execution terminated caused by missing data in the VAD file: "
+             f"{self.path('vad_short.pcm')} holds 10 flags for 25 frames"),
             ("short mask", "ref.pcm", "proc.pcm", "", "mask_short.pcm",
              "Warning: execution terminated caused by missing data in the mask file: "
              "the mask file must have the same length as the Noise suppressed output!"),

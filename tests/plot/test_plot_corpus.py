@@ -60,6 +60,32 @@ class PlotCorpusTest(unittest.TestCase):
         self.assertAlmostEqual(pooled0, 10 * __import__("math").log10(176 / 300 + 1e-5), places=6)
         self.assertAlmostEqual(pooled1, 10 * __import__("math").log10(0.22 + 1e-5), places=6)
 
+    def test_bands_are_pooled_per_rate_and_edges_never_across(self):
+        sys.path.insert(0, TOOLS)
+        import plot_corpus
+        header = HEADER.replace(",band_0_db,", ",band_edges_hz,band_0_db,")
+        # Band 1 is 4000-8000 Hz at 16 kHz and 4000-16000 Hz at 32 kHz; two 16 kHz
+        # rows of another band set (3000;5000) pool with neither.
+        lines = ["a,r,p,,ok,,16000,5,5,5,1,2,3,4000;8000,-1.0,-2.0,10,5,4,1",
+                 "b,r,p,,ok,,32000,5,5,5,1,2,3,4000;16000,-3.0,-4.0,20,10,8,2",
+                 "c,r,p,,ok,,16000,5,5,5,1,2,3,4000;8000,-5.0,-6.0,30,3,6,6",
+                 "d,r,p,,ok,,16000,5,5,5,1,2,3,3000;5000,-7.0,,40,8,,",
+                 "e,r,p,,error,x,,,,,,,,,,,,,,"]
+        rows = [dict(zip(header.strip().split(","), line.split(","))) for line in lines]
+        groups = plot_corpus.rate_groups([row for row in rows if row["status"] == "ok"], [0, 1])
+        self.assertEqual([(Fs, edges, [(k, ratios) for k, ratios, _ in per_band]) for Fs, edges, per_band in groups],
+                         [(16000.0, [3000.0, 5000.0], [(0, [-7.0])]),
+                          (16000.0, [4000.0, 8000.0], [(0, [-1.0, -5.0]), (1, [-2.0, -6.0])]),
+                          (32000.0, [4000.0, 16000.0], [(0, [-3.0]), (1, [-4.0])])])
+        pooled = {(Fs, k): v for Fs, edges, per_band in groups if edges[0] == 4000 for k, _, v in per_band}
+        log10 = __import__("math").log10
+        self.assertAlmostEqual(pooled[16000.0, 1], 10 * log10(7 / 10 + 1e-5), places=6)
+        self.assertAlmostEqual(pooled[32000.0, 1], 10 * log10(2 / 8 + 1e-5), places=6)
+        self.assertEqual(plot_corpus.band_label(1, [4000.0, 16000.0]), "1: 4000-16000")
+        r = self.plot(header + "\n".join(lines) + "\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assert_png()
+
     def test_failures(self):
         cases = [
             ("", 1, "holds no pairs"),
