@@ -170,17 +170,22 @@ struct analysis_result {
 // (allocated by start, so memory does not grow with the length) and is
 // measured in batches of 8 frames (spectra, level and SNR, band means,
 // distances). With one thread the ring holds one batch and the calling
-// thread measures each batch itself. With threads above 1 it holds up to 256
-// frames per thread, fewer where the ring would pass 6 MiB, but never fewer
-// than 16 per thread (about 2.1 MiB for 2 threads at 48000 Hz with 20 ms
-// frames; 66 MiB for 256 threads with 4096-sample windows), and start starts
+// thread measures each batch itself. With threads above 1, start starts
 // threads - 1 worker threads, which measure the batches; the calling thread
-// measures a batch whenever it would otherwise wait for them. The calling
-// thread alone adds each frame to the run sums, in frame order and with the
+// measures a batch whenever it would otherwise wait for them. The ring and
+// the threads' work arrays take at most 8 MiB, whatever the thread count:
+// the ring holds up to 64 frames per thread, fewer where that would pass
+// 8 MiB, and a run measures on as many threads as have room for two
+// batches each (102 for 20 ms frames at 16000 Hz, 51 at 48000 Hz, 14 with
+// 4096-sample windows). Start allocates at most 9 MiB in all; each worker
+// adds its thread's stack. A worker that cannot be started, or whose work arrays
+// cannot be allocated, leaves the run with fewer threads (down to the calling
+// thread alone) rather than failing it. Whichever thread finds the oldest
+// frames measured adds them to the run sums, in frame order and with the
 // additions of a one-thread run, so every result bit and every frame record
-// is the same for any number of threads. The workers are joined by finish, by
-// start and by the destructor. The calls come from one thread at a time; the
-// frame sink is called on the thread that calls feed, flush or finish.
+// is the same for any number of threads. The workers are joined by finish,
+// by start and by the destructor. The calls come from one thread at a time;
+// the frame sink is called on the thread that calls feed, flush or finish.
 class analyzer {
 public:
     analyzer();
@@ -230,13 +235,25 @@ public:
     analysis_error finish(analysis_result& result);
 
 private:
+    // Reads the delay of the run it feeds.
+    friend void feed_whole(analyzer&, std::span<const std::int16_t>, std::span<const std::int16_t>,
+                           std::span<const std::int16_t>, std::span<const std::int16_t>,
+                           const std::function<void()>&);
     struct state;
     std::unique_ptr<state> state_;
 };
 
-// Measures two whole signals at once: start, feed and finish, the delay's
-// samples first and then pieces that meet in time, so that nothing is held,
-// whatever the delay. vad and mask are used when settings ask for them.
+// Feeds two whole signals to a started analyzer: the delay's samples first,
+// then blocks of 64 frames that meet in time, each with its VAD flags and
+// mask values, so that nothing is held, whatever the delay. vad and mask are
+// used when the settings ask for them. before_block, when given, is called
+// before every block; a caller that must stop early (an interrupt) throws
+// from it, and the analyzer is then to be started again or destroyed.
+void feed_whole(analyzer& a, std::span<const std::int16_t> reference, std::span<const std::int16_t> evaluated,
+                std::span<const std::int16_t> vad = {}, std::span<const std::int16_t> mask = {},
+                const std::function<void()>& before_block = {});
+
+// Measures two whole signals at once: start, feed_whole and finish.
 analysis_error analyze(const analysis_settings& settings, std::span<const std::int16_t> reference,
                        std::span<const std::int16_t> evaluated, analysis_result& result,
                        std::span<const std::int16_t> vad = {},

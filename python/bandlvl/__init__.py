@@ -18,16 +18,20 @@ del _importlib_util
 from bandlvl._bandlvl import (
     Analyzer,
     Band,
+    DelayEstimate,
     Frames,
+    MeasurementWarning,
     Result,
     __doc__,
     __version__,
     _sound_files,
+    estimate_delay,
     measure,
     measure_files,
 )
 
-__all__ = ["Analyzer", "Band", "Frames", "Result", "measure", "measure_files"]
+__all__ = ["Analyzer", "Band", "DelayEstimate", "Frames", "MeasurementWarning", "Result", "estimate_delay",
+           "measure", "measure_files"]
 
 # help() and tracebacks name the package, where users find these.
 for _name in __all__:
