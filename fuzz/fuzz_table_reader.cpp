@@ -25,7 +25,7 @@ bool same_bits(const void* a, const void* b, std::size_t n) { return std::memcmp
 
 bool same_rows(const row_values& a, const row_values& b)
 {
-    if (a.id != b.id || a.ok != b.ok || !same_bits(&a.weighted_snr, &b.weighted_snr, sizeof(float)) ||
+    if (a.id != b.id || a.ok != b.ok || a.error != b.error || a.warnings != b.warnings || !same_bits(&a.weighted_snr, &b.weighted_snr, sizeof(float)) ||
         !same_bits(&a.lsd_bin_mean, &b.lsd_bin_mean, sizeof(float)) ||
         !same_bits(&a.lsd_band_mean, &b.lsd_band_mean, sizeof(float)) || a.edges_known != b.edges_known ||
         !same_bits(a.upper_edges.data(), b.upper_edges.data(), sizeof(float) * a.upper_edges.size()))

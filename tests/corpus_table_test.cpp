@@ -28,6 +28,8 @@ void expect_same_row(const row_values& got, const row_values& want)
 {
     EXPECT_EQ(got.id, want.id);
     EXPECT_EQ(got.ok, want.ok);
+    EXPECT_EQ(got.error, want.error);
+    EXPECT_EQ(got.warnings, want.warnings);
     EXPECT_TRUE(same_bits(got.weighted_snr, want.weighted_snr)) << got.weighted_snr << " " << want.weighted_snr;
     EXPECT_TRUE(same_bits(got.lsd_bin_mean, want.lsd_bin_mean));
     EXPECT_TRUE(same_bits(got.lsd_band_mean, want.lsd_band_mean));
@@ -69,6 +71,9 @@ std::vector<written_row> sample_rows()
                        {1, 250.0, 500.0, -123.456789012345678, 5.0, 1e300, 4.9e-324},
                        {2, 500.0, 1000.0, std::nan(""), 0.0, 0.0, 0.0},
                        {3, 1000.0, 2000.0, std::numeric_limits<double>::infinity(), 0.0, 1.0, 0.0}};
+    ok.warnings = {{warning_kind::mp3_delay_unknown, "m\n"}, {warning_kind::length_mismatch, "l\n"}};
+    ok.samples_reference = 16320;
+    ok.samples_evaluated = -1;  // a pipe
     rows[1].pair = {"b.pcm", "ref/b.pcm", "proc/b.pcm", "vad/b.pcm", "mask/b.pcm", ""};
     rows[1].outcome.ok = false;
     rows[1].outcome.error = "Error opening reference input file: ref/b.pcm !!";
@@ -261,6 +266,12 @@ TEST(CorpusTable, ForeignJsonRecordsAreRefusedWithTheirLine)
          "field \"status\" is \"maybe\" where"},
         {"id a number", [&] { return edited(ok, [](json& r) { r["id"] = 5; }); },
          "field \"id\" is 5 where this tool writes a string"},
+        {"an unknown warning", [&] { return edited(ok, [](json& r) { r["warnings"][0] = "loud"; }); },
+         "field \"warnings\" is an array where this tool writes an array of warning kinds"},
+        {"samples that are text", [&] { return edited(ok, [](json& r) { r["samples_ref"] = "16320"; }); },
+         "field \"samples_ref\" is \"16320\" where this tool writes an integer or null"},
+        {"facts without their warnings", [&] { return edited(ok, [](json& r) { r.erase("warnings"); }); },
+         "it has a field that this tool does not write: \"duration_s\""},
         {"band index a letter", [&] { return edited(ok, [](json& r) { r["bands"][1]["band"] = "a"; }); },
          "bands[1]: field \"band\" is \"a\" where this tool writes an integer"},
         {"band index a text", [&] { return edited(ok, [](json& r) { r["bands"][0]["band"] = "3"; }); },
@@ -367,7 +378,7 @@ TEST(CorpusTable, ForeignCsvTablesAreRefusedWithTheirLine)
     };
     const csv_case cases[] = {
         {"a foreign column", replaced(header, "lsd_bin_mean", "loudness") + ok,
-         "t.csv is not a corpus table of this tool: column 12 is \"loudness\" where this tool writes lsd_bin_mean"},
+         "t.csv is not a corpus table of this tool: column 16 is \"loudness\" where this tool writes lsd_bin_mean"},
         {"a column more", replaced(header, "\n", ",notes\n"),
          "t.csv is not a corpus table of this tool: it has a column that this tool does not write: \"notes\""},
         {"no band columns", "id,status\n", "t.csv is not a corpus table of this tool: column 2 is \"status\""},
@@ -375,9 +386,9 @@ TEST(CorpusTable, ForeignCsvTablesAreRefusedWithTheirLine)
         {"a torn foreign header", "id,name", "t.csv is not a corpus table of this tool: it is not a header"},
         {"a torn header", header.substr(0, 30), ""},
         {"a row with a field less", header + quoted + replaced(ok, ",ok,", ",ok"),
-         "t.csv: line 4 is not a record of this tool: it has 25 fields where the header has 26"},
+         "t.csv: line 4 is not a record of this tool: it has 29 fields where the header has 30"},
         {"a row with a field more", header + ok.substr(0, ok.size() - 1) + ",\n",
-         "t.csv: line 2 is not a record of this tool: it has 27 fields where the header has 26"},
+         "t.csv: line 2 is not a record of this tool: it has 31 fields where the header has 30"},
         {"a status of another tool", header + quoted + failed + replaced(ok, ",ok,", ",done,"),
          "t.csv: line 5 is not a record of this tool: column status is \"done\", not ok or error"},
         {"a value that is a word", header + replaced(ok, ",16000,", ",fast,"),
@@ -385,8 +396,13 @@ TEST(CorpusTable, ForeignCsvTablesAreRefusedWithTheirLine)
         {"a count that is a fraction", header + replaced(ok, ",51,", ",5.1,"),
          "column frames_read is \"5.1\", not an integer"},
         {"a number with a space", header + replaced(ok, ",51,", ", 51,"), "column frames_read is \" 51\""},
-        {"an error row with values", header + replaced(failed, "!!,,", "!!,8000,"),
+        {"an error row with values", header + replaced(failed, "!!,,,", "!!,,8000,"),
          "column Fs is \"8000\", where an error row has nothing"},
+        {"an unknown warning", header + replaced(ok, ",length_mismatch;", ",loud;"),
+         "column warnings is \"loud;mp3_delay_unknown\", not warning kinds that this tool writes"},
+        {"a warning twice over", header + replaced(ok, ";mp3_delay_unknown,", ";,"), "column warnings is"},
+        {"samples that are not a count", header + replaced(ok, ",16320,", ",16320.5,"),
+         "column samples_ref is \"16320.5\", not an integer"},
         {"an ok row with an error", header + replaced(ok, ",ok,,", ",ok,oops,"),
          "column error is \"oops\", where an ok row has nothing"},
         {"band edges that are words", header + replaced(ok, ",100;200;300;400,", ",low;high,"),

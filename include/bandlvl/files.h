@@ -138,6 +138,10 @@ struct file_warning {
 const char* warning_token(warning_kind kind);
 // The kind whose token is token; false when there is none.
 bool warning_kind_of(std::string_view token, warning_kind& kind);
+// The message on one line, for a table cell or a log: without the command
+// line's "bandlvl: warning: " or "Warning!!: " prefix, each run of line ends
+// and tabs one space, no space at either end.
+std::string warning_line(const file_warning& warning);
 
 // What the conversion of floating-point samples (normalised_to_pcm) met: a
 // value that is not a number or is infinite, and the largest magnitude of the

@@ -74,7 +74,9 @@ def test_every_front_end_gives_the_same_bits_and_the_models_report(pair, tmp_pat
     assert corpus.returncode == 0, corpus.stderr
     (row,) = [json.loads(line) for line in table.read_text().splitlines()]
     assert (row.pop("id"), row.pop("status")) == ("a.wav", "ok")
-    assert {k: v for k, v in row.items() if k not in REPORT_FIELDS} == \
+    # The table's own facts follow the fields of bandlvl --json.
+    facts = {"warnings", "samples_ref", "samples_eval", "duration_s"}
+    assert {k: v for k, v in row.items() if k not in REPORT_FIELDS | facts} == \
         {k: v for k, v in record.items() if k not in REPORT_FIELDS}
 
     # The model reads headerless PCM: the same samples, both layouts. The

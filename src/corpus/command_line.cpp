@@ -199,6 +199,7 @@ corpus_command parse_corpus_command(const std::vector<std::string>& args, std::o
                              ->expected(0, 1)
                              ->type_name("[MAX_MS]");
     delay->excludes(align);
+    app.add_flag("--strict", run.settings.strict, "a pair with any warning is an error row (its warnings its error)");
 
     const unsigned cores = std::thread::hardware_concurrency();
     run.jobs = cores > 0 ? int(cores) : 1;

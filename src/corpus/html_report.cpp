@@ -471,8 +471,8 @@ std::string pairs_section(const compared_table& table, const compared_table* can
     for (const std::string& g : groups) out += "<option value=\"" + escaped(g) + "\">" + escaped(g.empty() ? "(none)" : g) + "</option>";
     out += "</select> Text <input id=\"filter-text\" type=\"search\"> <span id=\"rows-shown\"></span> of " +
            std::to_string(table.rows.size()) +
-           " shown. Click a column's header to sort. The tables carry no warnings: a pair either was measured "
-           "(ok) or has its error.</p>\n<table id=\"pairs\"><thead><tr><th>id</th><th>group</th><th>status</th>"
+           " shown. Click a column's header to sort. A pair was measured (ok) or has its error; the table's "
+           "warnings column names what a measured pair should be looked at for.</p>\n<table id=\"pairs\"><thead><tr><th>id</th><th>group</th><th>status</th>"
            "<th>Fs</th><th>weighted_snr</th><th>lsd_bin_mean</th><th>lsd_band_mean</th>";
     if (candidate != nullptr)
         out += "<th>candidate status</th><th>candidate weighted_snr</th><th>weighted_snr delta</th>"

@@ -30,12 +30,23 @@ pair_outcome measure_pair(const corpus_pair& pair, const corpus_settings& settin
 
     pair_outcome outcome;
     outcome.result = std::move(measured.analysis);
+    outcome.warnings = std::move(measured.warnings);
+    outcome.samples_reference = measured.samples_reference;
+    outcome.samples_evaluated = measured.samples_evaluated;
     outcome.delay_estimated = measured.delay == delay_found::estimated;
     outcome.delay_peak = measured.delay_peak;
     outcome.audio_seconds =
         double(outcome.result.frames_read) * double(outcome.result.setup.l_frame) / double(outcome.result.settings.Fs);
-    if (outcome.result.frames_measured == 0)
-        return failed("no frame measured (" + std::to_string(outcome.result.frames_read) + " frames read)");
+    if (outcome.result.frames_measured == 0) {
+        outcome.error = "no frame measured (" + std::to_string(outcome.result.frames_read) + " frames read)";
+        return outcome;
+    }
+    if (settings.strict && !outcome.warnings.empty()) {
+        outcome.error = "--strict:";
+        for (const file_warning& w : outcome.warnings)
+            outcome.error += (outcome.error.back() == ':' ? " " : "; ") + warning_line(w);
+        return outcome;
+    }
     outcome.ok = true;
     return outcome;
 }

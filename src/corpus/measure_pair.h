@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bandlvl/analysis.h"
 #include "bandlvl/files.h"
@@ -21,6 +22,7 @@ struct corpus_settings {
     alignment align = alignment::none;
     std::int64_t delay = 0;                      // given: samples the processed signal lags
     double align_max_ms = delay_default_max_ms;  // estimated: the search range
+    bool strict = false;  // a pair with any warning fails, its warnings' texts its error
 };
 
 struct pair_outcome {
@@ -30,12 +32,18 @@ struct pair_outcome {
     double audio_seconds = 0.0;  // signal read, for the progress figures
     bool delay_estimated = false;  // the delay (result.settings.delay) came from --align
     double delay_peak = 0.0;       // the estimate's peak, when estimated
+    // What the measurement found (also for a pair that failed after it was
+    // measured: no frame, or a warning with strict).
+    std::vector<file_warning> warnings;
+    std::int64_t samples_reference = -1;  // as files_result, when ok
+    std::int64_t samples_evaluated = -1;
 };
 
 // Measures pair with a (started anew for it). Files are read a frame at a
 // time, as the command line reads them, so memory stays bounded by the frame
 // buffers whatever the file lengths. Any failure is the outcome's error, and
-// so is a pair of which no frame was measured.
+// so is a pair of which no frame was measured, and with strict a pair with a
+// warning.
 pair_outcome measure_pair(const corpus_pair& pair, const corpus_settings& settings, analyzer& a);
 
 }  // namespace bandlvl

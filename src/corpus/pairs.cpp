@@ -159,6 +159,19 @@ std::string find_folder_pairs(const std::string& reference_dir, const std::strin
         for (const auto& [rel, kind] : *side)
             if (kind == file_kind::other && !ids.count(rel)) ++found.ignored_files;
 
+    // A file missing on one side may be there under another extension (a FLAC
+    // reference, a WAV output): its error names the file of the same stem.
+    std::map<std::string, std::vector<std::string>> stems[2];
+    for (int side = 0; side < 2; ++side)
+        for (const auto& [rel, kind] : side == 0 ? reference : processed)
+            if (kind == file_kind::measurable) stems[side][without_extension(rel)].push_back(rel);
+    const auto same_stem = [&](int side, const std::string& rel, const std::string& dir) {
+        const auto it = stems[side].find(without_extension(rel));
+        if (it == stems[side].end()) return std::string();
+        return " (" + join(dir, it->second.front()) +
+               " has the same name with another extension: pair such files with --list)";
+    };
+
     for (const std::string& rel : ids) {
         corpus_pair pair;
         pair.id = rel;
@@ -167,9 +180,9 @@ std::string find_folder_pairs(const std::string& reference_dir, const std::strin
         const auto ref = reference.find(rel);
         const auto proc = processed.find(rel);
         if (ref == reference.end()) {
-            pair.error = "no reference file " + pair.reference;
+            pair.error = "no reference file " + pair.reference + same_stem(0, rel, reference_dir);
         } else if (proc == processed.end()) {
-            pair.error = "no processed file " + pair.processed;
+            pair.error = "no processed file " + pair.processed + same_stem(1, rel, processed_dir);
         } else if (ref->second == file_kind::other) {
             pair.error = pair.reference + " is neither a sound file nor .pcm or .raw";
         } else if (proc->second == file_kind::other) {

@@ -1,6 +1,7 @@
 // The progress bar and progress lines of a corpus run.
 #include "corpus/progress.h"
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 
@@ -58,11 +59,18 @@ void progress_meter::show(bool force)
     std::string left = "-";
     if (measured_ > 0 && elapsed > 0.0) left = clock_text(elapsed / double(measured_) * double(total_ - done_));
     if (terminal_) {
-        constexpr int width = 30;
+        // The bar takes what the figures leave of 79 columns (the cursor takes
+        // the 80th), at most 30, so that the line never wraps on an 80-column
+        // terminal.
+        std::string figures;
+        append_format(figures, "%ld/%ld pairs, %ld failed, %s s of audio/s, %s left", done_, total_, failed_,
+                      rate.c_str(), left.c_str());
+        const int width = std::clamp(79 - 3 - int(figures.size()), 0, 30);
         const int filled = total_ > 0 ? int(double(width) * double(done_) / double(total_)) : width;
-        text = "\r[" + std::string(std::size_t(filled), '#') + std::string(std::size_t(width - filled), '.') + "] ";
-        append_format(text, "%ld/%ld pairs, %ld failed, %s s of audio/s, %s left\x1b[K", done_, total_,
-                      failed_, rate.c_str(), left.c_str());
+        text = "\r";
+        if (width > 0)
+            text += "[" + std::string(std::size_t(filled), '#') + std::string(std::size_t(width - filled), '.') + "] ";
+        text += figures + "\x1b[K";
     } else {
         append_format(text, "bandlvl-corpus: %ld/%ld pairs, %ld failed, %s s of audio/s, %s left\n", done_,
                       total_, failed_, rate.c_str(), left.c_str());

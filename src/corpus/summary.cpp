@@ -75,6 +75,13 @@ nlohmann::ordered_json statistics_json(const value_statistics& s)
 void summary_sums::add(const row_values& row)
 {
     ++pairs_;
+    if (row.warnings != 0) {
+        ++with_warnings_;
+        for (int k = 0; k < warning_kind_count; ++k)
+            if (row.warnings & (std::uint32_t(1) << k)) ++pairs_with_warning_[std::size_t(k)];
+        if (warned_pairs_.size() < pairs_named) warned_pairs_.push_back({row.id, warnings_cell(row.warnings)});
+    }
+    if (!row.ok && failed_pairs_.size() < pairs_named) failed_pairs_.push_back({row.id, row.error});
     if (!row.ok) return;
     ++ok_;
     add_finite(snr_, row.weighted_snr);
@@ -101,6 +108,10 @@ corpus_summary summary_sums::finish() const
     s.pairs = pairs_;
     s.ok = ok_;
     s.failed = pairs_ - ok_;
+    s.with_warnings = with_warnings_;
+    s.pairs_with_warning = pairs_with_warning_;
+    s.failed_pairs = failed_pairs_;
+    s.warned_pairs = warned_pairs_;
     s.weighted_snr = statistics_of(snr_);
     s.lsd_bin_mean = statistics_of(lsd_bin_);
     s.lsd_band_mean = statistics_of(lsd_band_);
@@ -141,6 +152,9 @@ nlohmann::ordered_json summary_object(const corpus_summary& s)
     j["pairs"] = s.pairs;
     j["ok"] = s.ok;
     j["failed"] = s.failed;
+    j["pairs_with_warnings"] = nlohmann::ordered_json::object();
+    for (int k = 0; k < warning_kind_count; ++k)
+        j["pairs_with_warnings"][warning_token(warning_kind(k))] = s.pairs_with_warning[std::size_t(k)];
     j["weighted_snr"] = statistics_json(s.weighted_snr);
     j["lsd_bin_mean"] = statistics_json(s.lsd_bin_mean);
     j["lsd_band_mean"] = statistics_json(s.lsd_band_mean);
@@ -175,12 +189,10 @@ std::string summary_json(const corpus_summary& s)
     return j.dump() + "\n";
 }
 
-std::string summary_text(const corpus_summary& s)
+namespace {
+
+void append_statistics(std::string& out, const corpus_summary& s)
 {
-    std::string out;
-    append_format(out, "%ld %s: %ld measured, %ld failed\n", s.pairs, s.pairs == 1 ? "pair" : "pairs", s.ok,
-                  s.failed);
-    if (s.ok == 0) return out;
     append_format(out, "\n%-14s %6s %10s %10s %10s %10s %10s %10s %10s\n", "dB", "count", "mean", "std",
                   "median", "p5", "p95", "min", "max");
     const std::pair<const char*, const value_statistics*> rows[] = {
@@ -227,6 +239,33 @@ std::string summary_text(const corpus_summary& s)
             out += '\n';
         }
     }
+}
+
+}  // namespace
+
+std::string summary_text(const corpus_summary& s)
+{
+    std::string out;
+    append_format(out, "%ld %s: %ld measured, %ld failed\n", s.pairs, s.pairs == 1 ? "pair" : "pairs", s.ok,
+                  s.failed);
+    if (s.with_warnings > 0) {
+        append_format(out, "%ld with warnings:", s.with_warnings);
+        for (int k = 0; k < warning_kind_count; ++k)
+            if (const long n = s.pairs_with_warning[std::size_t(k)]; n > 0)
+                append_format(out, " %ld %s,", n, warning_token(warning_kind(k)));
+        out.back() = '\n';
+    }
+    if (s.ok > 0) append_statistics(out, s);
+    // The pairs to look at, by id, with why.
+    const auto list = [&](const char* what, long count, const std::vector<named_pair>& named) {
+        if (named.empty()) return;
+        append_format(out, "\n%s", what);
+        if (std::size_t(count) > named.size()) append_format(out, " (the first %zu of %ld)", named.size(), count);
+        out += ":\n";
+        for (const named_pair& p : named) out += "  " + escape_controls(p.id) + ": " + p.why + "\n";
+    };
+    list("failed pairs", s.failed, s.failed_pairs);
+    list("pairs with warnings", s.with_warnings, s.warned_pairs);
     return out;
 }
 

@@ -35,10 +35,20 @@ struct band_summary {
     float upper_hz = 0.0f;
 };
 
+// A pair named at the end of a run: its id and its error or warnings.
+struct named_pair {
+    std::string id;
+    std::string why;
+};
+inline constexpr std::size_t pairs_named = 20;  // of each list, the first
+
 struct group_summary;
 
 struct corpus_summary {
     long pairs = 0, ok = 0, failed = 0;
+    long with_warnings = 0;                                   // pairs with any warning
+    std::array<long, warning_kind_count> pairs_with_warning{};  // by warning_kind
+    std::vector<named_pair> failed_pairs, warned_pairs;       // the first pairs_named of each, in order
     value_statistics weighted_snr, lsd_bin_mean, lsd_band_mean;
     std::vector<band_summary> bands;  // the bands that at least one pair has, by rate, then band
     int group_by = 0;                   // the path level of the groups; 0: none
@@ -57,7 +67,9 @@ public:
     corpus_summary finish() const;
 
 private:
-    long pairs_ = 0, ok_ = 0;
+    long pairs_ = 0, ok_ = 0, with_warnings_ = 0;
+    std::array<long, warning_kind_count> pairs_with_warning_{};
+    std::vector<named_pair> failed_pairs_, warned_pairs_;
     std::vector<double> snr_, lsd_bin_, lsd_band_;
     struct band_sums_of_files {
         long files = 0;
@@ -83,7 +95,9 @@ private:
     std::map<std::string, summary_sums> groups_;
 };
 
-// The summary as a JSON object on one line, and as text for the console.
+// The summary as a JSON object on one line (with "pairs_with_warnings": the
+// pairs that had each kind, by token), and as text for the console, which
+// ends with the first failed pairs and the first pairs with warnings.
 std::string summary_json(const corpus_summary& summary);
 std::string summary_text(const corpus_summary& summary);
 

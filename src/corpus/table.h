@@ -17,6 +17,8 @@ namespace bandlvl {
 struct row_values {
     std::string id;
     bool ok = false;
+    std::string error;            // the failure's text, when not ok
+    std::uint32_t warnings = 0;   // bit 1 << k for each warning_kind k the pair had
     float Fs = 0.0f;  // the pair's rate: its bands' edges depend on it
     float weighted_snr = 0.0f;
     float lsd_bin_mean = 0.0f;
@@ -35,6 +37,9 @@ struct row_values {
     band_edge_set upper_edges{};
 };
 
+// The tokens of the warning kinds in bits (row_values::warnings), ';'-separated.
+std::string warnings_cell(std::uint32_t bits);
+
 // The bands of a set: its edges up to the first 0.
 int count_bands(std::int32_t band_set);
 
@@ -44,7 +49,10 @@ band_edge_set band_edges_at(std::int32_t band_set, float Fs);
 
 row_values values_of(const corpus_pair& pair, const pair_outcome& outcome);
 
-// The CSV header line: id, reference, processed, vad, status, error, Fs, the
+// The CSV header line: id, reference, processed, vad, status, error,
+// warnings (the tokens of the pair's warnings, ';'-separated), Fs, samples_ref
+// and samples_eval (the samples of each signal file; empty when a file does
+// not tell), duration_s (the signal read in whole frames, 6 decimals), the
 // three counts and the three values, then band_K_db for each band of the set,
 // then band_K_sum_ref and band_K_sum_eval (the sums that pool the bands over
 // files). Singles are written with 9 significant digits, doubles with 17, so
@@ -52,14 +60,18 @@ row_values values_of(const corpus_pair& pair, const pair_outcome& outcome);
 // delay_samples and delay_peak (empty unless estimated) follow lsd_band_mean.
 // band_edges_hz comes right before band_0_db: the row's upper edges of its
 // n_bands bands, separated by ";" (4000;8000;8000;8000 for set 1 at 16000
-// Hz). Tables written before that column (with_edges false) are read too.
-std::string csv_header(int n_bands, bool with_delay, bool with_edges = true);
+// Hz). Tables written before that column (with_edges false) are read too, and
+// so are those written before the facts (facts false: no warnings,
+// samples_ref, samples_eval and duration_s).
+std::string csv_header(int n_bands, bool with_delay, bool with_edges = true, bool facts = true);
 std::string csv_row(const corpus_pair& pair, const pair_outcome& outcome, int n_bands, bool with_delay);
 
 // The JSON line of bandlvl --json for the pair (no results file: null), with
 // "id" and "status" first, and with_delay its delay fields as bandlvl writes
-// them with --delay or --align; for a pair that failed: id, status, error and
-// the file names. Names keep their bytes (json_names::byte_preserving): a byte
+// them with --delay or --align, then "warnings" (an array of tokens),
+// "samples_ref" and "samples_eval" (null when a file does not tell) and
+// "duration_s"; for a pair that failed: id, status, error, the file names and
+// "warnings". Names keep their bytes (json_names::byte_preserving): a byte
 // that is not UTF-8 is the escape of a lone surrogate, as the CSV keeps it as
 // it is, so that resume and merge find every id again.
 std::string jsonl_record(const corpus_pair& pair, const pair_outcome& outcome, bool with_delay);

@@ -76,28 +76,64 @@ bool is_integer(const std::string& text)
     return !text.empty() && ec == std::errc() && ptr == end;
 }
 
+// The warning kinds of a warnings cell (tokens, ';'-separated, each known),
+// as row_values bits; false for anything else.
+bool parse_warnings(std::string_view text, std::uint32_t& bits)
+{
+    bits = 0;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find(';'), text.size());
+        warning_kind kind{};
+        if (!warning_kind_of(text.substr(0, end), kind)) return false;
+        bits |= std::uint32_t(1) << static_cast<int>(kind);
+        if (end == text.size()) break;
+        text.remove_prefix(end + 1);
+        if (text.empty()) return false;  // a ';' at the end
+    }
+    return true;
+}
+
 // What a column of the table holds.
 enum class column_kind {
     text,      // id, file names: any text
     status,    // ok or error
     error,     // the failure's text: empty in an ok row
+    warnings,  // warning tokens, ';'-separated, in a row of either status
     single,    // a single (Fs, the three values)
     count,     // an integer
-    optional,  // a double or empty (delay peak, band values)
+    optional_count,  // an integer or empty (a file's samples)
+    optional,  // a double or empty (delay peak, band values, duration)
     edges,     // singles separated by ";" (band_edges_hz)
 };
 
-// The kinds of the columns that csv_header(n_bands, with_delay, with_edges) names.
-std::vector<column_kind> column_kinds(std::size_t n_columns, bool with_delay, bool with_edges)
+// Where the columns of a header's layout are: with the facts (warnings,
+// samples, duration) or without (earlier versions), with or without the
+// delay, with or without the band edges (earlier versions).
+struct csv_layout {
+    bool facts = true;
+    bool with_delay = false;
+    bool with_edges = false;
+    std::size_t fs() const { return facts ? 7 : 6; }
+    std::size_t values() const { return facts ? 14 : 10; }  // weighted_snr, then the other two
+    std::size_t edges_column() const { return (facts ? 17 : 13) + (with_delay ? 2 : 0); }
+    std::size_t fixed() const { return edges_column() + (with_edges ? 1 : 0); }  // the first band column
+};
+
+// The kinds of the columns that csv_header(n_bands, with_delay, with_edges, facts) names.
+std::vector<column_kind> column_kinds(std::size_t n_columns, const csv_layout& layout)
 {
     using k = column_kind;
     std::vector<column_kind> kinds = {k::text,  k::text,  k::text,  k::text,   k::status, k::error, k::single,
                                       k::count, k::count, k::count, k::single, k::single, k::single};
-    if (with_delay) {
+    if (layout.facts) {
+        kinds.insert(kinds.begin() + 6, k::warnings);
+        kinds.insert(kinds.begin() + 8, {k::optional_count, k::optional_count, k::optional});
+    }
+    if (layout.with_delay) {
         kinds.push_back(k::count);
         kinds.push_back(k::optional);
     }
-    if (with_edges) kinds.push_back(k::edges);
+    if (layout.with_edges) kinds.push_back(k::edges);
     kinds.resize(std::max(n_columns, kinds.size()), k::optional);
     return kinds;
 }
@@ -133,6 +169,10 @@ std::string field_problem(const std::string& column, column_kind kind, const std
         return value == "ok" || value == "error" ? std::string() : bad("not ok or error");
     case column_kind::error:
         return ok && !value.empty() ? bad("where an ok row has nothing") : std::string();
+    case column_kind::warnings: {
+        std::uint32_t bits = 0;
+        return parse_warnings(value, bits) ? std::string() : bad("not warning kinds that this tool writes");
+    }
     default:
         break;
     }
@@ -147,6 +187,8 @@ std::string field_problem(const std::string& column, column_kind kind, const std
         return parse_single(value, single) ? std::string() : bad("not a number");
     case column_kind::count:
         return is_integer(value) ? std::string() : bad("not an integer");
+    case column_kind::optional_count:
+        return value.empty() || is_integer(value) ? std::string() : bad("not an integer");
     default:
         return value.empty() || parse_double(value, number) ? std::string() : bad("not a number");
     }
@@ -154,15 +196,16 @@ std::string field_problem(const std::string& column, column_kind kind, const std
 
 // The header must be one that csv_header writes: the columns it names decide
 // which, the rest must match them.
-std::string header_problem(const std::vector<std::string>& names, bool& with_delay, bool& with_edges)
+std::string header_problem(const std::vector<std::string>& names, csv_layout& layout)
 {
-    with_delay = names.size() > 13 && names[13] == "delay_samples";
-    std::size_t fixed = with_delay ? 15 : 13;
-    with_edges = names.size() > fixed && names[fixed] == "band_edges_hz";
-    if (with_edges) ++fixed;
+    layout.facts = names.size() > 6 && names[6] == "warnings";
+    const std::size_t delay_column = layout.facts ? 17 : 13;
+    layout.with_delay = names.size() > delay_column && names[delay_column] == "delay_samples";
+    layout.with_edges = names.size() > layout.edges_column() && names[layout.edges_column()] == "band_edges_hz";
+    const std::size_t fixed = layout.fixed();
     const std::size_t n_bands = names.size() > fixed ? (names.size() - fixed) / 3 : 0;
-    const std::string expected_text =
-        csv_header(int(std::min<std::size_t>(n_bands, n_band_edges)), with_delay, with_edges);
+    const std::string expected_text = csv_header(int(std::min<std::size_t>(n_bands, n_band_edges)),
+                                                 layout.with_delay, layout.with_edges, layout.facts);
     std::vector<std::string> expected;
     std::size_t pos = 0;
     next_csv_record(expected_text, pos, expected);
@@ -179,26 +222,31 @@ std::string header_problem(const std::vector<std::string>& names, bool& with_del
 // Whether text, which ends inside the header, begins a header that this tool writes.
 bool begins_a_header(std::string_view text)
 {
-    for (const bool with_delay : {false, true})
-        for (const bool with_edges : {false, true})
-            for (int n = 0; n <= n_band_edges; ++n)
-                if (csv_header(n, with_delay, with_edges).compare(0, text.size(), text) == 0) return true;
+    for (const bool facts : {false, true})
+        for (const bool with_delay : {false, true})
+            for (const bool with_edges : {false, true})
+                for (int n = 0; n <= n_band_edges; ++n)
+                    if (csv_header(n, with_delay, with_edges, facts).compare(0, text.size(), text) == 0)
+                        return true;
     return false;
 }
 
 // The row values of a whole row whose fields have passed their checks; the
 // problem when its band columns do not agree.
 std::string row_of(const std::vector<std::string>& names, const std::vector<std::string>& fields,
-                   std::size_t first_band, std::size_t n_bands, bool with_edges, row_values& row)
+                   const csv_layout& layout, std::size_t n_bands, row_values& row)
 {
+    const std::size_t first_band = layout.fixed();
     row.id = fields[0];
     row.ok = fields[status_column] == "ok";
+    row.error = fields[status_column + 1];
+    if (layout.facts) parse_warnings(fields[status_column + 2], row.warnings);
     if (!row.ok) return {};
-    parse_single(fields[6], row.Fs);
-    parse_single(fields[10], row.weighted_snr);
-    parse_single(fields[11], row.lsd_bin_mean);
-    parse_single(fields[12], row.lsd_band_mean);
-    if (with_edges) {
+    parse_single(fields[layout.fs()], row.Fs);
+    parse_single(fields[layout.values()], row.weighted_snr);
+    parse_single(fields[layout.values() + 1], row.lsd_bin_mean);
+    parse_single(fields[layout.values() + 2], row.lsd_band_mean);
+    if (layout.with_edges) {
         std::vector<float> edges;
         parse_edges(fields[first_band - 1], edges);
         if (edges.size() != n_bands)
@@ -232,7 +280,7 @@ using json = nlohmann::json;
 constexpr std::string_view record_start = "{\"id\":";
 
 // What a field of a JSON line holds.
-enum class json_kind { text, text_or_null, number, number_or_null, integer, boolean, status, bands };
+enum class json_kind { text, text_or_null, number, number_or_null, integer, integer_or_null, boolean, status, bands, warnings };
 
 struct json_field {
     const char* name;
@@ -276,6 +324,14 @@ constexpr json_field delay_fields[] = {
     {"delay_estimated", json_kind::boolean},
     {"delay_peak", json_kind::number_or_null},
 };
+// The warnings and facts that close the records of this version (an error
+// record has the warnings alone); the records of earlier versions end before.
+constexpr json_field fact_fields[] = {
+    {"warnings", json_kind::warnings},
+    {"samples_ref", json_kind::integer_or_null},
+    {"samples_eval", json_kind::integer_or_null},
+    {"duration_s", json_kind::number},
+};
 constexpr json_field band_fields[] = {
     {"band", json_kind::integer},          {"lower_hz", json_kind::number_or_null},
     {"upper_hz", json_kind::number_or_null}, {"ratio_db", json_kind::number_or_null},
@@ -284,10 +340,15 @@ constexpr json_field band_fields[] = {
 };
 
 // The fields of an ok or an error record, in order.
-std::vector<json_field> record_fields(bool ok, bool with_delay)
+std::vector<json_field> record_fields(bool ok, bool with_delay, bool facts)
 {
-    if (!ok) return {std::begin(error_fields), std::end(error_fields)};
+    if (!ok) {
+        std::vector<json_field> fields(std::begin(error_fields), std::end(error_fields));
+        if (facts) fields.push_back(fact_fields[0]);
+        return fields;
+    }
     std::vector<json_field> fields(std::begin(ok_fields), std::end(ok_fields));
+    if (facts) fields.insert(fields.end(), std::begin(fact_fields), std::end(fact_fields));
     if (with_delay) {
         const auto compact = std::find_if(fields.begin(), fields.end(), [](const json_field& f) {
             return std::string_view(f.name) == "compact_output";
@@ -305,6 +366,8 @@ const char* kind_name(json_kind kind)
     case json_kind::number: return "a number";
     case json_kind::number_or_null: return "a number or null";
     case json_kind::integer: return "an integer";
+    case json_kind::integer_or_null: return "an integer or null";
+    case json_kind::warnings: return "an array of warning kinds";
     case json_kind::boolean: return "true or false";
     case json_kind::status: return "\"ok\" or \"error\"";
     case json_kind::bands: return "an array of band objects";
@@ -320,6 +383,12 @@ bool has_kind(const json& v, json_kind kind)
     case json_kind::number: return v.is_number();
     case json_kind::number_or_null: return v.is_number() || v.is_null();
     case json_kind::integer: return v.is_number_integer();
+    case json_kind::integer_or_null: return v.is_number_integer() || v.is_null();
+    case json_kind::warnings:
+        return v.is_array() && std::all_of(v.begin(), v.end(), [](const json& token) {
+                   warning_kind found{};
+                   return token.is_string() && warning_kind_of(token.get<std::string>(), found);
+               });
     case json_kind::boolean: return v.is_boolean();
     case json_kind::status: return v == "ok" || v == "error";
     case json_kind::bands: return v.is_array();
@@ -364,11 +433,21 @@ std::string record_of(const json& record, row_values& row)
     const bool ok = status != record.end() && *status == "ok";
     const bool with_delay =
         ok && (record.contains("delay_samples") || record.contains("delay_estimated") || record.contains("delay_peak"));
-    const std::vector<json_field> fields = record_fields(ok, with_delay);
+    const bool facts = record.contains("warnings");
+    const std::vector<json_field> fields = record_fields(ok, with_delay, facts);
     if (std::string why = fields_problem(record, fields, ""); !why.empty()) return why;
     row.id = record["id"].get<std::string>();
     row.ok = ok;
-    if (!ok) return {};
+    if (facts)
+        for (const json& token : record["warnings"]) {
+            warning_kind kind{};
+            warning_kind_of(token.get<std::string>(), kind);
+            row.warnings |= std::uint32_t(1) << static_cast<int>(kind);
+        }
+    if (!ok) {
+        row.error = record["error"].get<std::string>();
+        return {};
+    }
     row.Fs = float(number_of(record["Fs"]));
     row.weighted_snr = float(number_of(record["weighted_snr"]));
     row.lsd_bin_mean = float(number_of(record["lsd_bin_mean"]));
@@ -468,20 +547,23 @@ bool begins_a_record(std::string_view text)
     if (text.size() < record_start.size()) return record_start.compare(0, text.size(), text) == 0;
     if (text.compare(0, record_start.size(), record_start) != 0) return false;
     // The fields so far, each the next that the writer writes.
-    const auto follows = [&](bool ok, bool with_delay) {
-        const std::vector<json_field> order = record_fields(ok, with_delay);
+    const auto follows = [&](bool ok, bool with_delay, bool facts) {
+        const std::vector<json_field> order = record_fields(ok, with_delay, facts);
         if (prefix.members.size() > order.size()) return false;
         for (std::size_t i = 0; i < prefix.members.size(); ++i) {
             const record_prefix::member& m = prefix.members[i];
             if (m.key != order[i].name) return false;
             if (!m.value) continue;  // begun, not finished
             const json_kind kind = order[i].kind;
-            if (kind == json_kind::bands ? !m.value->is_array() : !has_kind(*m.value, kind)) return false;
+            const bool array = kind == json_kind::bands || kind == json_kind::warnings;
+            if (array ? !m.value->is_array() : !has_kind(*m.value, kind)) return false;
             if (kind == json_kind::status && *m.value != (ok ? "ok" : "error")) return false;
         }
         return true;
     };
-    return follows(true, false) || follows(true, true) || follows(false, false);
+    for (const bool facts : {true, false})
+        if (follows(true, false, facts) || follows(true, true, facts) || follows(false, false, facts)) return true;
+    return false;
 }
 
 // ---- Names that keep their bytes ----
@@ -601,8 +683,8 @@ bool read_csv_text(std::string_view text, const std::string& name, table_file& t
         table.torn = true;
         return true;
     }
-    bool with_delay = false, with_edges = false;
-    const std::string why = header_end == csv_record_end::whole ? header_problem(names, with_delay, with_edges)
+    csv_layout layout;
+    const std::string why = header_end == csv_record_end::whole ? header_problem(names, layout)
                                                                 : "it is not a header that this tool writes";
     if (!why.empty()) {
         error = name + " is not a corpus table of this tool: " + why;
@@ -610,9 +692,8 @@ bool read_csv_text(std::string_view text, const std::string& name, table_file& t
     }
     table.header = std::string(text.substr(mark, pos - mark));
     table.whole_bytes = pos;
-    const std::size_t first_band = (with_delay ? 15 : 13) + (with_edges ? 1 : 0);
-    const std::size_t n_bands = (names.size() - first_band) / 3;
-    const std::vector<column_kind> kinds = column_kinds(names.size(), with_delay, with_edges);
+    const std::size_t n_bands = (names.size() - layout.fixed()) / 3;
+    const std::vector<column_kind> kinds = column_kinds(names.size(), layout);
     std::size_t line = 2;
     while (pos < text.size()) {
         const std::size_t begin = pos;
@@ -642,7 +723,7 @@ bool read_csv_text(std::string_view text, const std::string& name, table_file& t
             return true;
         }
         row_values row;
-        if (std::string problem = row_of(names, fields, first_band, n_bands, with_edges, row); !problem.empty())
+        if (std::string problem = row_of(names, fields, layout, n_bands, row); !problem.empty())
             return refuse(problem);
         table.records.emplace_back(text.substr(begin, pos - begin));
         table.rows.push_back(std::move(row));

@@ -13,13 +13,51 @@ namespace {
 void append_single(std::string& out, float value) { append_format(out, "%.9g", double(value)); }
 void append_double(std::string& out, double value) { append_format(out, "%.17g", value); }
 
-const char* const fixed_columns[] = {
-    "id",           "reference",        "processed",         "vad",          "status",
-    "error",        "Fs",               "frames_read",       "frames_measured",
-    "vad_active_frames", "weighted_snr", "lsd_bin_mean",     "lsd_band_mean",
+// The fixed columns; those marked facts came in with the warnings.
+struct fixed_column {
+    const char* name;
+    bool facts;
+};
+const fixed_column fixed_columns[] = {
+    {"id", false},           {"reference", false},    {"processed", false},        {"vad", false},
+    {"status", false},       {"error", false},        {"warnings", true},          {"Fs", false},
+    {"samples_ref", true},   {"samples_eval", true},  {"duration_s", true},        {"frames_read", false},
+    {"frames_measured", false}, {"vad_active_frames", false}, {"weighted_snr", false}, {"lsd_bin_mean", false},
+    {"lsd_band_mean", false},
 };
 
+std::uint32_t warning_bits(const std::vector<file_warning>& warnings)
+{
+    std::uint32_t bits = 0;
+    for (const file_warning& w : warnings) bits |= std::uint32_t(1) << static_cast<int>(w.kind);
+    return bits;
+}
+
+// The tokens of the kinds in bits, in the vocabulary's order, each once.
+std::vector<const char*> tokens_of(std::uint32_t bits)
+{
+    std::vector<const char*> tokens;
+    for (int k = 0; k < warning_kind_count; ++k)
+        if (bits & (std::uint32_t(1) << k)) tokens.push_back(warning_token(warning_kind(k)));
+    return tokens;
+}
+
+void append_count_or_empty(std::string& out, std::int64_t count)
+{
+    if (count >= 0) append_format(out, "%lld", static_cast<long long>(count));
+}
+
 }  // namespace
+
+std::string warnings_cell(std::uint32_t bits)
+{
+    std::string cell;
+    for (const char* token : tokens_of(bits)) {
+        if (!cell.empty()) cell += ';';
+        cell += token;
+    }
+    return cell;
+}
 
 int count_bands(std::int32_t band_set)
 {
@@ -40,6 +78,8 @@ row_values values_of(const corpus_pair& pair, const pair_outcome& outcome)
     row_values row;
     row.id = pair.id;
     row.ok = outcome.ok;
+    row.error = outcome.error;
+    row.warnings = warning_bits(outcome.warnings);
     if (!outcome.ok) return row;
     const analysis_result& r = outcome.result;
     row.Fs = r.settings.Fs;
@@ -55,12 +95,13 @@ row_values values_of(const corpus_pair& pair, const pair_outcome& outcome)
     return row;
 }
 
-std::string csv_header(int n_bands, bool with_delay, bool with_edges)
+std::string csv_header(int n_bands, bool with_delay, bool with_edges, bool facts)
 {
     std::string out;
-    for (const char* column : fixed_columns) {
+    for (const fixed_column& column : fixed_columns) {
+        if (column.facts && !facts) continue;
         if (!out.empty()) out += ',';
-        out += column;
+        out += column.name;
     }
     if (with_delay) out += ",delay_samples,delay_peak";
     if (with_edges) out += ",band_edges_hz";
@@ -82,15 +123,22 @@ std::string csv_row(const corpus_pair& pair, const pair_outcome& outcome, int n_
     append_csv_field(out, pair.vad);
     out += outcome.ok ? ",ok," : ",error,";
     append_csv_field(out, outcome.error);
+    out += ',';
+    out += warnings_cell(warning_bits(outcome.warnings));
     if (!outcome.ok) {
-        // Fs, counts, values and every band column stay empty.
-        out.append(std::size_t(8 + 3 * n_bands + (with_delay ? 2 : 0)), ',');
+        // Fs, the facts, counts, values, the edges and every band column stay empty.
+        out.append(std::size_t(11 + 3 * n_bands + (with_delay ? 2 : 0)), ',');
         out += '\n';
         return out;
     }
     const analysis_result& r = outcome.result;
     out += ',';
     append_single(out, r.settings.Fs);
+    out += ',';
+    append_count_or_empty(out, outcome.samples_reference);
+    out += ',';
+    append_count_or_empty(out, outcome.samples_evaluated);
+    append_format(out, ",%.6f", outcome.audio_seconds);
     append_format(out, ",%lld,%lld,%lld,", static_cast<long long>(r.frames_read),
                   static_cast<long long>(r.frames_measured),
                   static_cast<long long>(r.vad_active_frames));
@@ -127,19 +175,36 @@ std::string csv_row(const corpus_pair& pair, const pair_outcome& outcome, int n_
 
 std::string jsonl_record(const corpus_pair& pair, const pair_outcome& outcome, bool with_delay)
 {
+    // The warnings and facts close the record: "}\n" gives way to them.
+    std::string tail = ",\"warnings\":[";
+    for (const char* token : tokens_of(warning_bits(outcome.warnings)))
+        append_format(tail, "%s\"%s\"", tail.back() == '[' ? "" : ",", token);
+    tail += ']';
     if (!outcome.ok) {
         const json_text_field fields[] = {
             {"id", pair.id},         {"status", "error"},          {"error", outcome.error},
             {"reference", pair.reference}, {"evaluated", pair.processed}, {"vad", pair.vad, true},
             {"mask", pair.mask, true}};
-        return format_json_text_line(fields, json_names::byte_preserving);
+        std::string line = format_json_text_line(fields, json_names::byte_preserving);
+        return line.insert(line.size() - 2, tail);
     }
+    for (const auto& [name, count] : {std::pair{"samples_ref", outcome.samples_reference},
+                                      std::pair{"samples_eval", outcome.samples_evaluated}}) {
+        append_format(tail, ",\"%s\":", name);
+        if (count >= 0) {
+            append_format(tail, "%lld", static_cast<long long>(count));
+        } else {
+            tail += "null";
+        }
+    }
+    append_format(tail, ",\"duration_s\":%.6f", outcome.audio_seconds);
     const run_summary summary{BANDLVL_VERSION, pair.reference,          pair.processed,
                               {},              pair.vad,                pair.mask,
                               false,           with_delay,              outcome.delay_estimated,
                               outcome.delay_peak, json_names::byte_preserving};
     const json_text_field leading[] = {{"id", pair.id}, {"status", "ok"}};
-    return format_json_line(summary, outcome.result, leading);
+    std::string line = format_json_line(summary, outcome.result, leading);
+    return line.insert(line.size() - 2, tail);
 }
 
 }  // namespace bandlvl

@@ -30,6 +30,25 @@ bool warning_kind_of(std::string_view token, warning_kind& kind)
     return false;
 }
 
+std::string warning_line(const file_warning& warning)
+{
+    std::string_view text = warning.message;
+    for (std::string_view prefix : {"bandlvl: warning: ", "Warning!!: "})
+        if (text.substr(0, prefix.size()) == prefix) text.remove_prefix(prefix.size());
+    std::string line;
+    bool broken = false;  // after a line end or a tab
+    for (const char c : text) {
+        if (c == '\n' || c == '\t' || c == '\r') {
+            broken = !line.empty();
+            continue;
+        }
+        if (broken && line.back() != ' ' && c != ' ') line += ' ';
+        broken = false;
+        line += c;
+    }
+    return line;
+}
+
 namespace {
 
 signal_facts facts_of(const input_file& file) { return {file.name(), file.sample_count(), file.floats()}; }

@@ -1039,6 +1039,162 @@ class CorpusSummary(TempDirTest):
         self.assertEqual(max(b["band"] for b in summary["bands"] if b["Fs"] == 16000), 21)
 
 
+def write_float_wav(path, values, Fs):
+    """A one-channel 32-bit float WAV file (format 3, with its fact chunk) of values."""
+    data = b"".join(struct.pack("<f", v) for v in values)
+    fmt = struct.pack("<HHIIHHH", 3, 1, Fs, 4 * Fs, 4, 32, 0)
+    body = (b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"fact" + struct.pack("<II", 4, len(values)) +
+            b"data" + struct.pack("<I", len(data)) + data)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
+class CorpusWarnings(TempDirTest):
+    """Warnings and facts as columns: each pair's warning kinds, sample counts and
+    duration, the summary's counts and lists, --strict, and the columns read back."""
+
+    def setUp(self):
+        super().setUp()
+        rng = random.Random(21)
+        ref, proc = signal_pair(rng, 16000, 16000)
+        longer, _ = signal_pair(rng, 24000, 16000)
+        ref_dir, proc_dir = self.path("ref"), self.path("proc")
+        # Every pair: its files, then the model: its warning kinds and both lengths.
+        self.pairs = {}
+
+        def pair(name, ref_samples, kinds, write_processed, eval_samples):
+            write_wav(os.path.join(ref_dir, name), ref_samples, 16000)
+            write_processed(os.path.join(proc_dir, name))
+            self.pairs[name] = (kinds, len(ref_samples), eval_samples)
+
+        pair("a good.wav", ref, [], lambda p: write_wav(p, proc, 16000), 16000)
+        write_wav(self.path("whole.wav"), proc, 16000)
+        cut = read_bytes(self.path("whole.wav"))[:int(0.55 * (44 + 2 * 16000))]
+        def write_cut(path):
+            with open(path, "wb") as f:
+                f.write(cut)
+
+        pair("b truncated.wav", ref, ["length_mismatch"], write_cut, (len(cut) - 44) // 2)
+        pair("c longer.wav", ref, ["length_mismatch"], lambda p: write_wav(p, longer, 16000), 24000)
+        pair("d tiny float.wav", ref, ["float_below_step"],
+             lambda p: write_float_wav(p, [1e-5 * x / 32768 for x in proc], 16000), 16000)
+        with_nan = [x / 32768 for x in proc]
+        with_nan[500], with_nan[900] = float("nan"), float("inf")
+        pair("e nan float.wav", ref, ["float_not_finite"], lambda p: write_float_wav(p, with_nan, 16000), 16000)
+        pair("f shorter.wav", ref, ["length_mismatch"], lambda p: write_wav(p, proc[:15000], 16000), 15000)
+        # The same stem with two extensions: two error rows, each naming the other file.
+        write_wav(os.path.join(ref_dir, "g stem.wav"), ref, 16000)
+        write_pcm(os.path.join(proc_dir, "g stem.pcm"), proc)
+
+    def run_corpus(self, stem, *options, status=1):
+        return corpus("--reference-dir", self.path("ref"), "--processed-dir", self.path("proc"), "-r", "16000",
+                      "--csv", self.path(stem + ".csv"), "--jsonl", self.path(stem + ".jsonl"),
+                      "--summary", self.path(stem + ".summary.json"), *options, check_status=status)
+
+    @needs_sound_files
+    def test_warnings_and_facts_of_each_pair(self):
+        r = self.run_corpus("t", "-j", "3")
+        rows = {row["id"]: row for row in read_csv(self.path("t.csv"))}
+        records = {record["id"]: record for record in read_jsonl(self.path("t.jsonl"))}
+        for name, (kinds, n_ref, n_eval) in self.pairs.items():
+            with self.subTest(pair=name):
+                row, record = rows[name], records[name]
+                self.assertEqual((row["status"], row["warnings"]), ("ok", ";".join(kinds)))
+                self.assertEqual(record["warnings"], kinds)
+                self.assertEqual((int(row["samples_ref"]), int(row["samples_eval"])), (n_ref, n_eval))
+                self.assertEqual((record["samples_ref"], record["samples_eval"]), (n_ref, n_eval))
+                frames = min(n_ref, n_eval) // 320
+                self.assertEqual((int(row["frames_read"]), row["duration_s"]), (frames, f"{frames * 320 / 16000:.6f}"))
+                self.assertEqual(record["duration_s"], frames * 320 / 16000)
+                # The values are bandlvl's, and so are the warnings: one standard-error line each.
+                ref, proc = self.path("ref", name), self.path("proc", name)
+                expected = bandlvl_json(ref, proc, self.dir, ["-r", "16000"])
+                for key in ("weighted_snr", "lsd_bin_mean", "lsd_band_mean"):
+                    self.assertEqual(single_bits(row[key]), single_bits(expected[key]), key)
+                    self.assertEqual(double_bits(record[key]), double_bits(expected[key]), key)
+                run = subprocess.run([BANDLVL, "-i", ref, "-o", proc, "-t", self.path("b.txt"), "-r", "16000"],
+                                     capture_output=True, text=True)
+                self.assertEqual(run.stderr.count("bandlvl: warning: "), len(kinds), run.stderr)
+        for name in ("g stem.wav", "g stem.pcm"):
+            other = "g stem.pcm" if name.endswith(".wav") else "g stem.wav"
+            self.assertEqual(rows[name]["status"], "error")
+            self.assertIn(os.path.join(self.path("proc" if name.endswith(".wav") else "ref"), other) +
+                          " has the same name with another extension", rows[name]["error"])
+
+        summary = json.loads(read_bytes(self.path("t.summary.json")))
+        counts = {}
+        for kinds, _, _ in self.pairs.values():
+            for kind in kinds:
+                counts[kind] = counts.get(kind, 0) + 1
+        self.assertEqual({k: v for k, v in summary["pairs_with_warnings"].items() if v}, counts)
+        self.assertEqual(set(summary["pairs_with_warnings"]), {"length_mismatch", "no_frame_measured", "l_fft_raised",
+                                                               "float_below_step", "float_not_finite",
+                                                               "mp3_delay_unknown"})
+        warned = [name for name, (kinds, _, _) in sorted(self.pairs.items()) if kinds]
+        self.assertIn("pairs with warnings:\n" + "".join(f"  {name}: {rows[name]['warnings']}\n" for name in warned),
+                      r.stdout)
+        self.assertIn("failed pairs:\n  g stem.pcm: no reference file", r.stdout)
+        self.assertIn(f"{len(warned)} with warnings: 3 length_mismatch, 1 float_below_step, 1 float_not_finite\n",
+                      r.stdout)
+
+        # --strict: each warned pair an error row, its warnings its error.
+        self.run_corpus("strict", "--strict")
+        for row in read_csv(self.path("strict.csv")):
+            kinds = self.pairs.get(row["id"], (None,))[0]
+            if kinds:
+                self.assertEqual(row["status"], "error")
+                self.assertTrue(row["error"].startswith("--strict: "), row["error"])
+                self.assertEqual(row["warnings"], ";".join(kinds))
+            elif kinds == []:
+                self.assertEqual(row["status"], "ok")
+
+    @needs_sound_files
+    def test_resume_and_merge_read_the_columns_back(self):
+        self.run_corpus("whole")
+        whole = {ext: read_bytes(self.path("whole" + ext)) for ext in (".csv", ".jsonl", ".summary.json")}
+        # Resumed after three rows: the same bytes, and the summary counts the held rows' warnings.
+        for ext, keep in ((".csv", 4), (".jsonl", 3)):
+            lines = whole[ext].split(b"\n")
+            with open(self.path("part" + ext), "wb") as f:
+                f.write(b"\n".join(lines[:keep]) + b"\n")
+        self.run_corpus("part", "--resume")
+        for ext in whole:
+            self.assertEqual(read_bytes(self.path("part" + ext)), whole[ext], ext)
+        for k in range(2):
+            self.run_corpus("whole", "--shard", f"{k}/2")
+        corpus("merge", "--shards", "2", "--csv", self.path("whole.csv"), "--jsonl", self.path("whole.jsonl"),
+               "--summary", self.path("whole.summary.json"), check_status=1)
+        for ext in whole:
+            self.assertEqual(read_bytes(self.path("whole" + ext)), whole[ext], ext)
+
+    def test_progress_bar_fits_80_columns(self):
+        import pty
+        make_folder_corpus(self.path("data"), pairs=3, seconds=0.3, Fs=16000)
+        leader, follower = pty.openpty()
+        try:
+            subprocess.run([CORPUS, *corpus_args(self), "--csv", self.path("t.csv")], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=follower, check=True, timeout=60)
+            os.close(follower)
+            follower = -1
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(leader, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+        finally:
+            os.close(leader)
+            if follower >= 0:
+                os.close(follower)
+        lines = [part for part in re.split(rb"[\r\n]+", shown.replace(b"\x1b[K", b"")) if part]
+        self.assertTrue(lines and all(line.startswith(b"[") for line in lines), shown)
+        self.assertIn(b"3/3 pairs, 0 failed", lines[-1])
+        self.assertLessEqual(max(len(line) for line in lines), 79, lines)
+
+
 class CorpusCommandLine(TempDirTest):
     def test_refused_command_lines_exit_with_2(self):
         os.makedirs(self.path("d"))

@@ -206,8 +206,11 @@ class CorpusGroups(TempDirTest):
                     self.assertEqual((row["status"], row["vad"], records[rel]["vad"]), ("ok", "", None))
                     want = bandlvl_json(self.path("ref", rel), self.path("proc", rel), self.dir, ["-r", "16000", "-k", "0"])
                     record = dict(records[rel])
+                    # The table's own facts (warnings, samples, duration) follow bandlvl's fields.
                     self.assertEqual({k: v for k, v in record.items() if k not in ("id", "status", "reference",
-                                                                                    "evaluated", "version")},
+                                                                                    "evaluated", "version", "warnings",
+                                                                                    "samples_ref", "samples_eval",
+                                                                                    "duration_s")},
                                      {k: v for k, v in want.items() if k not in ("reference", "evaluated", "version",
                                                                                "results")} | {"results": None})
                     self.assertEqual(row["vad_active_frames"], row["frames_measured"])
