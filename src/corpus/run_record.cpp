@@ -89,6 +89,7 @@ run_record make_run_record(const corpus_run_options& options, const corpus_pairs
     add("vad_missing", options.without_vad == vad_missing::none ? "none" : "error");
     add("mask_files", mask);
     add("delay", delay);
+    add("strict", settings.strict);
     record.pairs = pairs.pairs.size();
     record.pairs_digest = all.text();
     record.shard = options.shard;

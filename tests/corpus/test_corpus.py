@@ -711,6 +711,7 @@ class CorpusRecords(TempDirTest):
             (base + ["--delay", "5"], base + ["--delay", "7"], 'delay "given, 5 samples" (this run: "given, 7 samples")'),
             (base + ["--align", "100"], base + ["--align"],
              'delay "estimated within 100 ms" (this run: "estimated within 500 ms")'),
+            (base, base + ["--strict"], "strict false (this run: true)"),
             (base, base, 'version "0.9" (this run: "1.0.0")'),
         ]
         t = self.path("t")
@@ -720,7 +721,7 @@ class CorpusRecords(TempDirTest):
         self.assertEqual(record["settings"], {
             "version": "1.0.0", "rate": 16000, "extended_rates": False, "frame_length": "Fs/50",
             "fft_length": "frame length", "band_set": 0, "start_band": 0, "stop_band": 24, "vad_files": False,
-            "vad_missing": "error", "mask_files": False, "delay": "none"})
+            "vad_missing": "error", "mask_files": False, "delay": "none", "strict": False})
         self.assertEqual(record["pairs"], {"count": 3, "ids_digest": fnv1a_64(names)})
         self.assertEqual((record["shard"], record["rows"]), ({"index": 0, "of": 1}, record["pairs"]))
         self.assertTrue(read_bytes(t + ".csv").startswith(b"id,reference,processed,"))  # the table stays plain CSV
@@ -1157,6 +1158,7 @@ class CorpusWarnings(TempDirTest):
             lines = whole[ext].split(b"\n")
             with open(self.path("part" + ext), "wb") as f:
                 f.write(b"\n".join(lines[:keep]) + b"\n")
+            shutil.copyfile(self.path("whole" + ext + ".settings.json"), self.path("part" + ext + ".settings.json"))
         self.run_corpus("part", "--resume")
         for ext in whole:
             self.assertEqual(read_bytes(self.path("part" + ext)), whole[ext], ext)
