@@ -23,11 +23,14 @@ from bandlvl._bandlvl import (
     __doc__,
     __version__,
     _sound_files,
+    corpus_summary,
     measure,
+    measure_corpus,
     measure_files,
 )
 
-__all__ = ["Analyzer", "Band", "Frames", "Result", "measure", "measure_files"]
+__all__ = ["Analyzer", "Band", "Frames", "Result", "corpus_summary", "measure", "measure_corpus",
+           "measure_files"]
 
 # help() and tracebacks name the package, where users find these.
 for _name in __all__:

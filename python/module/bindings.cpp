@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/text_format.h"
+#include "corpus.h"
 #include "docs.h"
 #include "measure.h"
 #include "results.h"
@@ -181,4 +182,6 @@ PYBIND11_MODULE(_bandlvl, m)
              "finish() -> Result\n\n"
              "Ends the pair and returns its Result. Raises ValueError, with the command\n"
              "line's message, when data is missing. The Analyzer takes nothing after it.");
+
+    bind_corpus(m);
 }

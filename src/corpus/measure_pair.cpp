@@ -27,7 +27,11 @@ pair_outcome measure_pair(const corpus_pair& pair, const corpus_settings& settin
     const files_error error =
         measure_files({pair.reference, pair.processed, pair.vad, pair.mask}, analysis, options, a, measured);
     if (!error.ok()) return failed(error.message);
+    return outcome_of(std::move(measured));
+}
 
+pair_outcome outcome_of(files_result&& measured)
+{
     pair_outcome outcome;
     outcome.result = std::move(measured.analysis);
     outcome.delay_estimated = measured.delay == delay_found::estimated;

@@ -38,4 +38,8 @@ struct pair_outcome {
 // so is a pair of which no frame was measured.
 pair_outcome measure_pair(const corpus_pair& pair, const corpus_settings& settings, analyzer& a);
 
+// The outcome of a pair that measure_files measured: an error when no frame
+// was measured.
+pair_outcome outcome_of(files_result&& measured);
+
 }  // namespace bandlvl

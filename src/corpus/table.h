@@ -44,6 +44,20 @@ band_edge_set band_edges_at(std::int32_t band_set, float Fs);
 
 row_values values_of(const corpus_pair& pair, const pair_outcome& outcome);
 
+// What a column of the table holds.
+enum class column_kind {
+    text,      // id, file names: any text
+    status,    // ok or error
+    error,     // the failure's text: empty in an ok row
+    single,    // a single (Fs, the three values)
+    count,     // an integer
+    optional,  // a double or empty (delay peak, band values)
+    edges,     // singles separated by ";" (band_edges_hz)
+};
+
+// The kinds of the columns that csv_header(n_bands, with_delay, with_edges) names.
+std::vector<column_kind> column_kinds(std::size_t n_columns, bool with_delay, bool with_edges);
+
 // The CSV header line: id, reference, processed, vad, status, error, Fs, the
 // three counts and the three values, then band_K_db for each band of the set,
 // then band_K_sum_ref and band_K_sum_eval (the sums that pool the bands over

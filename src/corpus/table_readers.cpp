@@ -69,16 +69,7 @@ bool is_integer(const std::string& text)
     return !text.empty() && ec == std::errc() && ptr == end;
 }
 
-// What a column of the table holds.
-enum class column_kind {
-    text,      // id, file names: any text
-    status,    // ok or error
-    error,     // the failure's text: empty in an ok row
-    single,    // a single (Fs, the three values)
-    count,     // an integer
-    optional,  // a double or empty (delay peak, band values)
-    edges,     // singles separated by ";" (band_edges_hz)
-};
+}  // namespace
 
 // The kinds of the columns that csv_header(n_bands, with_delay, with_edges) names.
 std::vector<column_kind> column_kinds(std::size_t n_columns, bool with_delay, bool with_edges)
@@ -94,6 +85,8 @@ std::vector<column_kind> column_kinds(std::size_t n_columns, bool with_delay, bo
     kinds.resize(std::max(n_columns, kinds.size()), k::optional);
     return kinds;
 }
+
+namespace {
 
 // The singles of a band_edges_hz field, or false when it holds anything else.
 bool parse_edges(const std::string& text, std::vector<float>& edges)
