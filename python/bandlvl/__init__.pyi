@@ -1,6 +1,6 @@
 # Types of the bandlvl module.
 import os
-from typing import Any, NotRequired, Sequence, TypedDict
+from typing import Any, Callable, Iterable, NotRequired, Protocol, Sequence, TypedDict
 
 import numpy as np
 import numpy.typing as npt
@@ -124,6 +124,7 @@ class Result:
     @property
     def delay_peak(self) -> float | None: ...
     def to_dict(self) -> ResultDict: ...
+    def to_row(self, id: str | None = None) -> dict[str, str | int | float | None]: ...
 
 class Analyzer:
     def __init__(
@@ -190,3 +191,30 @@ def measure_files(
     align: float | None = None,
     extended_rates: bool = False,
 ) -> Result: ...
+
+class _Progress(Protocol):
+    def update(self, n: int) -> Any: ...
+
+def measure_corpus(
+    reference_dir: _Path | None = None,
+    processed_dir: _Path | None = None,
+    *,
+    pair_list: _Path | None = None,
+    vad_dir: _Path | None = None,
+    vad_missing: str = "error",
+    fs: float | None = None,
+    jobs: int = 0,
+    as_frame: bool = False,
+    progress: _Progress | Callable[[int], Any] | None = None,
+    frame_length: int | None = None,
+    fft_length: int | None = None,
+    band_set: int = 1,
+    start_band: int = 0,
+    stop_band: int = 24,
+    delay: int = 0,
+    align: float | None = None,
+    extended_rates: bool = False,
+) -> Any: ...  # a list of row dicts, or a pandas DataFrame with as_frame=True
+def corpus_summary(
+    rows: Iterable[dict[str, str | int | float | None]], *, group_by: int = 0
+) -> dict[str, Any]: ...
