@@ -178,3 +178,37 @@ def test_frame_progress_and_errors(corpus, monkeypatch):
         bandlvl.measure_corpus(pair_list="bad.tsv")
     with pytest.raises(ValueError, match="no corpus run writes"):
         bandlvl.corpus_summary([{"id": "x", "status": "ok"}])
+
+
+def test_the_interpreter_runs_on_while_a_corpus_is_measured(corpus, monkeypatch):
+    import threading
+    import time
+
+    monkeypatch.chdir(corpus)
+    x, y = signal_pair(16000, 30.0, seed=5)
+    write_wav(corpus / "long_ref.wav", x, 16000)
+    write_wav(corpus / "long_proc.wav", y, 16000)
+    (corpus / "long.tsv").write_text("id\treference\tprocessed\n" +
+                                     "".join(f"{i}\tlong_ref.wav\tlong_proc.wav\n" for i in range(40)))
+    # Another thread counts all along: while the run holds the interpreter
+    # lock it cannot, so it would count only in the moments around the call.
+    count, done = [0], threading.Event()
+
+    def counting():
+        while not done.is_set():
+            count[0] += 1
+
+    counter = threading.Thread(target=counting)
+    counter.start()
+    try:
+        start, t0 = count[0], time.perf_counter()
+        time.sleep(0.1)
+        rate = (count[0] - start) / (time.perf_counter() - t0)
+        start, t0 = count[0], time.perf_counter()
+        rows = bandlvl.measure_corpus(pair_list="long.tsv", jobs=1)
+        counted, seconds = count[0] - start, time.perf_counter() - t0
+    finally:
+        done.set()
+        counter.join()
+    assert [r["status"] for r in rows] == ["ok"] * 40
+    assert counted > 0.5 * rate * seconds, (counted, rate, seconds)
