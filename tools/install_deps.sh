@@ -35,10 +35,12 @@ for group in "$@"; do
   case $group in
     # lame: the sound-format tests encode their MP3 files with it. python3-scipy: the
     # figures of bandlvl-corpus compare are checked against scipy.stats; chromium: the
-    # report pages are loaded in a headless browser.
+    # report pages are loaded in a headless browser. python3-soundfile: the Python tests
+    # read WAV files as researchers do; mypy: the Python stub is checked with it.
     python) packages+=("${python_packages[@]}") ;;
     test) packages+=(libgtest-dev python3-matplotlib python3-scipy chromium
-                     "${python_packages[@]}" python3-pybind11 python3-pytest lame) ;;
+                     "${python_packages[@]}" python3-pybind11 python3-pytest lame
+                     python3-soundfile mypy) ;;
     fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
     clang) packages+=(clang-14) ;;
     cross)

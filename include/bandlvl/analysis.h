@@ -230,13 +230,25 @@ public:
     analysis_error finish(analysis_result& result);
 
 private:
+    // Reads the delay of the run it feeds.
+    friend void feed_whole(analyzer&, std::span<const std::int16_t>, std::span<const std::int16_t>,
+                           std::span<const std::int16_t>, std::span<const std::int16_t>,
+                           const std::function<void()>&);
     struct state;
     std::unique_ptr<state> state_;
 };
 
-// Measures two whole signals at once: start, feed and finish, the delay's
-// samples first and then pieces that meet in time, so that nothing is held,
-// whatever the delay. vad and mask are used when settings ask for them.
+// Feeds two whole signals to a started analyzer: the delay's samples first,
+// then blocks of 64 frames that meet in time, each with its VAD flags and
+// mask values, so that nothing is held, whatever the delay. vad and mask are
+// used when the settings ask for them. before_block, when given, is called
+// before every block; a caller that must stop early (an interrupt) throws
+// from it, and the analyzer is then to be started again or destroyed.
+void feed_whole(analyzer& a, std::span<const std::int16_t> reference, std::span<const std::int16_t> evaluated,
+                std::span<const std::int16_t> vad = {}, std::span<const std::int16_t> mask = {},
+                const std::function<void()>& before_block = {});
+
+// Measures two whole signals at once: start, feed_whole and finish.
 analysis_error analyze(const analysis_settings& settings, std::span<const std::int16_t> reference,
                        std::span<const std::int16_t> evaluated, analysis_result& result,
                        std::span<const std::int16_t> vad = {},

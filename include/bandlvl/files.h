@@ -8,8 +8,10 @@
 //   if (!error.ok()) std::cerr << error.message << '\n';
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +77,11 @@ struct files_error {
 // delay_too_long, its message. Empty for ok.
 std::string error_message(const analysis_error& error);
 
+// A value of the range -1..1 as a 16-bit sample, as floating-point sound
+// files are read: times 32768, rounded to nearest (ties to even), clipped to
+// -32768..32767; not a number gives 0.
+std::int16_t normalised_to_pcm(double value);
+
 // The files of one pair. vad and mask: empty when not given.
 struct file_pair {
     std::string reference;
@@ -130,6 +137,40 @@ struct file_warning {
 const char* warning_token(warning_kind kind);
 // The kind whose token is token; false when there is none.
 bool warning_kind_of(std::string_view token, warning_kind& kind);
+
+// What the conversion of floating-point samples (normalised_to_pcm) met: a
+// value that is not a number or is infinite, and the largest magnitude of the
+// others.
+struct float_facts {
+    bool not_finite = false;
+    double peak = 0.0;
+    void add(double value)
+    {
+        const double magnitude = std::fabs(value);
+        if (!(magnitude <= std::numeric_limits<double>::max())) {
+            not_finite = true;
+        } else if (magnitude > peak) {
+            peak = magnitude;
+        }
+    }
+};
+
+// A signal as the warnings tell of it: its name in their texts, the samples it
+// holds (-1: not known) and, for floating-point samples, what their
+// conversion met.
+struct signal_facts {
+    std::string name;
+    std::int64_t samples = -1;
+    float_facts floats;
+    bool file = true;  // false: the texts do not call it a file
+};
+
+// The warnings of a finished measurement of signals that are not files (arrays
+// in memory), by the rules and with the texts measure_files uses for files:
+// length_mismatch, l_fft_raised, float_not_finite and float_below_step of
+// each signal, no_frame_measured (mask: the mask's facts, or null without one).
+std::vector<file_warning> measurement_warnings(const signal_facts& reference, const signal_facts& evaluated,
+                                               const signal_facts* mask, const analysis_result& result);
 
 struct files_result {
     // settings.Fs is the rate used and settings.delay the delay used.

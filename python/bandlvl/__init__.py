@@ -18,19 +18,22 @@ del _importlib_util
 from bandlvl._bandlvl import (
     Analyzer,
     Band,
+    DelayEstimate,
     Frames,
+    MeasurementWarning,
     Result,
     __doc__,
     __version__,
     _sound_files,
     corpus_summary,
+    estimate_delay,
     measure,
     measure_corpus,
     measure_files,
 )
 
-__all__ = ["Analyzer", "Band", "Frames", "Result", "corpus_summary", "measure", "measure_corpus",
-           "measure_files"]
+__all__ = ["Analyzer", "Band", "DelayEstimate", "Frames", "MeasurementWarning", "Result", "corpus_summary",
+           "estimate_delay", "measure", "measure_corpus", "measure_files"]
 
 # help() and tracebacks name the package, where users find these.
 for _name in __all__:

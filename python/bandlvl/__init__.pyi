@@ -1,6 +1,6 @@
 # Types of the bandlvl module.
 import os
-from typing import Any, Callable, Iterable, NotRequired, Protocol, Sequence, TypedDict
+from typing import Any, Iterable, NotRequired, Sequence, TypedDict
 
 import numpy as np
 import numpy.typing as npt
@@ -8,7 +8,10 @@ import numpy.typing as npt
 __version__: str
 _sound_files: bool  # whether this build reads sound files, not only headerless PCM
 
-_Samples = npt.NDArray[np.integer[Any]] | Sequence[int]
+# Signals: int16 (or other integers within int16), or float32/float64 in -1..1.
+_Samples = npt.NDArray[np.integer[Any]] | npt.NDArray[np.floating[Any]] | Sequence[int] | Sequence[float]
+# VAD flags and mask values: integers, bools (True as 1) or whole-number floats.
+_Flags = npt.NDArray[np.integer[Any]] | npt.NDArray[np.bool_] | npt.NDArray[np.floating[Any]] | Sequence[int]
 _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 
 class BandDict(TypedDict):
@@ -19,6 +22,12 @@ class BandDict(TypedDict):
     ratio_percent: float
     sum_ref: float
     sum_eval: float
+
+class WarningDict(TypedDict):
+    kind: str
+    text: str
+
+class MeasurementWarning(UserWarning): ...
 
 class ResultDict(TypedDict):
     version: str
@@ -44,6 +53,7 @@ class ResultDict(TypedDict):
     lsd_bin_mean: float
     lsd_band_mean: float
     bands: list[BandDict]
+    warnings: list[WarningDict]
 
 class Band:
     @property
@@ -61,12 +71,15 @@ class Band:
     @property
     def sum_eval(self) -> float: ...
     def to_dict(self) -> BandDict: ...
+    def __eq__(self, other: object) -> bool: ...
 
 class Frames:
     @property
     def frame(self) -> npt.NDArray[np.int64]: ...
     @property
     def start_s(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def evaluated_start_s(self) -> npt.NDArray[np.float64]: ...
     @property
     def vad_flag(self) -> npt.NDArray[np.int16]: ...
     @property
@@ -83,6 +96,7 @@ class Frames:
     def frame_lsd_band(self) -> npt.NDArray[np.float32]: ...
     def __len__(self) -> int: ...
     def to_dict(self) -> dict[str, npt.NDArray[Any]]: ...
+    def __eq__(self, other: object) -> bool: ...
 
 class Result:
     @property
@@ -123,8 +137,29 @@ class Result:
     def delay_samples(self) -> int: ...
     @property
     def delay_peak(self) -> float | None: ...
+    @property
+    def warnings(self) -> tuple[tuple[str, str], ...]: ...
     def to_dict(self) -> ResultDict: ...
     def to_row(self, id: str | None = None) -> dict[str, str | int | float | None]: ...
+    def __eq__(self, other: object) -> bool: ...
+
+class DelayEstimate:
+    @property
+    def delay_samples(self) -> int: ...
+    @property
+    def peak(self) -> float: ...
+    @property
+    def trusted(self) -> bool: ...
+    @property
+    def status(self) -> str: ...
+    @property
+    def reason(self) -> str | None: ...
+    @property
+    def second_delay_samples(self) -> int: ...
+    @property
+    def second_peak(self) -> float: ...
+    @property
+    def max_lag(self) -> int: ...
 
 class Analyzer:
     def __init__(
@@ -152,8 +187,8 @@ class Analyzer:
     @property
     def n_fft(self) -> int: ...
     def feed(self, reference: _Samples, processed: _Samples) -> None: ...
-    def feed_vad(self, flags: _Samples) -> None: ...
-    def feed_mask(self, values: _Samples) -> None: ...
+    def feed_vad(self, flags: _Flags) -> None: ...
+    def feed_mask(self, values: _Flags) -> None: ...
     def finish(self) -> Result: ...
 
 def measure(
@@ -166,11 +201,12 @@ def measure(
     band_set: int = 1,
     start_band: int = 0,
     stop_band: int = 24,
-    vad: _Samples | None = None,
-    mask: _Samples | None = None,
+    vad: _Flags | None = None,
+    mask: _Flags | None = None,
     frames: bool = False,
     delay: int = 0,
     threads: int = 1,
+    align: float | None = None,
     extended_rates: bool = False,
 ) -> Result: ...
 def measure_files(
@@ -191,9 +227,12 @@ def measure_files(
     align: float | None = None,
     extended_rates: bool = False,
 ) -> Result: ...
-
-class _Progress(Protocol):
-    def update(self, n: int) -> Any: ...
+def estimate_delay(
+    reference: _Samples,
+    processed: _Samples,
+    fs: float,
+    max_ms: float = 500.0,
+) -> DelayEstimate: ...
 
 def measure_corpus(
     reference_dir: _Path | None = None,
@@ -205,7 +244,7 @@ def measure_corpus(
     fs: float | None = None,
     jobs: int = 0,
     as_frame: bool = False,
-    progress: _Progress | Callable[[int], Any] | None = None,
+    progress: Any = None,  # a tqdm bar (its update(n)) or a callable given n
     frame_length: int | None = None,
     fft_length: int | None = None,
     band_set: int = 1,

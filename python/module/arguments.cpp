@@ -1,7 +1,10 @@
 // The module's arguments: settings, sample arrays and paths.
 #include "arguments.h"
 
+#include <algorithm>
 #include <cmath>
+#include <new>
+
 
 namespace bandlvl::python {
 
@@ -26,12 +29,90 @@ python_settings make_settings(const setting_arguments& a, bool use_vad, bool use
     return p;
 }
 
-sample_array sample_argument(py::handle value, const char* name)
+namespace {
+
+py::object numpy_function(const char* name) { return py::module_::import("numpy").attr(name); }
+
+// a as a contiguous array of T in native byte order, copied through numpy
+// only when it is not one already, so that a copy that cannot be allocated
+// raises numpy's MemoryError.
+template <typename T>
+py::array_t<T, py::array::c_style> contiguous(const py::array& a)
 {
-    py::array array = py::array::ensure(value);
-    if (!array)
-        throw py::type_error(std::string(name) + " must be a numpy array of int16 samples, not " +
-                             type_name(value));
+    auto converted = py::array_t<T, py::array::c_style>::ensure(numpy_function("ascontiguousarray")(a, py::dtype::of<T>()));
+    // numpy gave an array of exactly this type, so no copy is left to fail.
+    if (!converted) throw std::bad_alloc();
+    return converted;
+}
+
+[[noreturn]] void not_samples(const char* name, sample_role role, const std::string& what)
+{
+    throw py::type_error(std::string(name) +
+                         (role == sample_role::signal
+                              ? " must be an array of samples (int16, integers within -32768..32767, or float32 or "
+                                "float64 within -1..1), not "
+                              : " must be an array of flags (bool or integers within -32768..32767), not ") +
+                         what);
+}
+
+// A signal's float samples of the range -1..1 as 16-bit samples.
+template <typename T>
+sample_array from_normalised(const py::array& a, float_facts* floats)
+{
+    const auto values = contiguous<T>(a);
+    sample_array samples(values.size());
+    const T* from = values.data();
+    std::int16_t* to = samples.mutable_data();
+    const auto n = static_cast<std::size_t>(values.size());
+    {
+        py::gil_scoped_release unlocked;
+        float_facts met;
+        for (std::size_t i = 0; i < n; ++i) {
+            met.add(double(from[i]));
+            to[i] = normalised_to_pcm(double(from[i]));
+        }
+        if (floats) {
+            floats->not_finite = floats->not_finite || met.not_finite;
+            floats->peak = std::max(floats->peak, met.peak);
+        }
+    }
+    return samples;
+}
+
+// Float flags or mask values, each a whole number within int16.
+sample_array from_whole_numbers(const py::array& a, const char* name)
+{
+    const auto values = contiguous<double>(a);
+    sample_array flags(values.size());
+    const double* from = values.data();
+    std::int16_t* to = flags.mutable_data();
+    for (py::ssize_t i = 0; i < values.size(); ++i) {
+        const double v = from[i];
+        if (!(v >= -32768.0 && v <= 32767.0 && v == std::nearbyint(v)))
+            throw py::value_error(std::string(name) + " holds " + std::string(py::str(py::float_(v))) + " at index " +
+                                  std::to_string(i) +
+                                  ", not a whole number within -32768..32767 (flags are 0 or not 0; compare "
+                                  "probabilities with a threshold first)");
+        to[i] = static_cast<std::int16_t>(v);
+    }
+    return flags;
+}
+
+}  // namespace
+
+sample_array sample_argument(py::handle value, const char* name, sample_role role, float_facts* floats)
+{
+    if (value.is_none() || PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()))
+        not_samples(name, role, type_name(value));
+    const py::array array = numpy_function("asarray")(value);
+    const py::dtype type = array.dtype();
+    const char kind = type.kind();
+    // An empty sequence comes as float64 from numpy; nothing in it needs converting.
+    const bool numbers = kind == 'i' || kind == 'u' || (kind == 'f' && type.itemsize() <= 8) ||
+                         (kind == 'b' && role == sample_role::flags);
+    if (!numbers)
+        not_samples(name, role, py::isinstance<py::array>(value) ? "an array of " + std::string(py::str(py::handle(type)))
+                                                                 : type_name(value));
     if (array.ndim() != 1) {
         std::string shape;
         for (py::ssize_t d = 0; d < array.ndim(); ++d)
@@ -40,20 +121,20 @@ sample_array sample_argument(py::handle value, const char* name)
                               " must be a 1-D array of samples (one channel), not an array of shape (" +
                               shape + ")");
     }
-    if (py::isinstance<py::array_t<std::int16_t>>(array)) return sample_array::ensure(array);
-    // An empty sequence comes as float64 from numpy; nothing in it needs converting.
     if (array.size() == 0) return sample_array(0);
-    const char kind = array.dtype().kind();
-    if (kind != 'i' && kind != 'u')
-        throw py::type_error(std::string(name) +
-                             " must hold int16 samples (or integers within -32768..32767), not " +
-                             std::string(py::str(array.dtype())) + "; scale and round other samples to int16 first");
-    const py::object low = array.attr("min")();
-    const py::object high = array.attr("max")();
-    if (low < py::int_(-32768) || high > py::int_(32767))
-        throw py::value_error(std::string(name) + " holds values outside the int16 range -32768..32767 (" +
-                              std::string(py::str(low)) + " .. " + std::string(py::str(high)) + ")");
-    return sample_array::ensure(array.attr("astype")("int16"));
+    if (kind == 'f') {
+        if (role == sample_role::flags) return from_whole_numbers(array, name);
+        return type.itemsize() <= 4 ? from_normalised<float>(array, floats) : from_normalised<double>(array, floats);
+    }
+    if (kind == 'i' && type.itemsize() == 2) return contiguous<std::int16_t>(array);
+    if (kind != 'b') {
+        const py::object low = array.attr("min")();
+        const py::object high = array.attr("max")();
+        if (low < py::int_(-32768) || high > py::int_(32767))
+            throw py::value_error(std::string(name) + " holds values outside the int16 range -32768..32767 (" +
+                                  std::string(py::str(low)) + " .. " + std::string(py::str(high)) + ")");
+    }
+    return contiguous<std::int16_t>(array);
 }
 
 std::span<const std::int16_t> span_of(const sample_array& a)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bandlvl/analysis.h"
+#include "bandlvl/files.h"
 
 namespace bandlvl::python {
 
@@ -56,10 +57,20 @@ struct setting_arguments {
 
 python_settings make_settings(const setting_arguments& a, bool use_vad, bool use_mask);
 
-// Samples as a contiguous int16 array. int16 arrays are taken as they are
-// (copied only when strided or of the other byte order); other integer arrays
-// and sequences of integers are converted when every value fits in int16.
-sample_array sample_argument(py::handle value, const char* name);
+// What an array argument holds: a signal's samples, or VAD flags or mask values.
+enum class sample_role { signal, flags };
+
+// Samples as a contiguous int16 array, from a numpy array or anything numpy
+// makes one of (a sequence, an object with __array__, whose errors reach the
+// caller unchanged). int16 arrays are taken as they are (copied only when
+// strided or of the other byte order); other integer arrays, and for flags
+// bool arrays (True as 1) and float arrays of whole numbers, are converted
+// when every value fits in int16; a signal's float32 and float64 samples are
+// taken in the range -1..1 and converted as float sound files are
+// (normalised_to_pcm), and floats (when given) learns what they held. Every
+// copy that cannot be allocated raises MemoryError.
+sample_array sample_argument(py::handle value, const char* name, sample_role role = sample_role::signal,
+                             float_facts* floats = nullptr);
 
 std::span<const std::int16_t> span_of(const sample_array& a);
 

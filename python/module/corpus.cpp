@@ -214,6 +214,7 @@ py::object corpus_summary(py::iterable rows, int group_by)
 }
 
 const char* const to_row_doc =
+    "to_row(self, id=None)\n--\n\n"
     "to_row(id=None) -> dict\n\n"
     "The Result as one row of bandlvl-corpus's CSV table: the same column names\n"
     "(band_K_db, band_K_sum_ref, band_K_sum_eval for each band of the band set)\n"
@@ -223,6 +224,10 @@ const char* const to_row_doc =
     "delay was given (not 0) or estimated, as with bandlvl-corpus --delay/--align.";
 
 const char* const measure_corpus_doc =
+    "measure_corpus(reference_dir=None, processed_dir=None, *, pair_list=None, vad_dir=None, "
+    "vad_missing='error', fs=None, jobs=0, as_frame=False, progress=None, frame_length=None, "
+    "fft_length=None, band_set=1, start_band=0, stop_band=24, delay=0, align=None, extended_rates=False)\n"
+    "--\n\n"
     "measure_corpus(reference_dir=None, processed_dir=None, *, pair_list=None,\n"
     "               vad_dir=None, vad_missing='error', fs=None, jobs=0,\n"
     "               as_frame=False, progress=None, frame_length=None,\n"
@@ -241,6 +246,7 @@ const char* const measure_corpus_doc =
     "refused settings, raise ValueError. For the command line: bandlvl-corpus.";
 
 const char* const corpus_summary_doc =
+    "corpus_summary(rows, *, group_by=0)\n--\n\n"
     "corpus_summary(rows, *, group_by=0) -> dict\n\n"
     "The summary that bandlvl-corpus writes (--summary) for rows as\n"
     "measure_corpus returns them: pairs, ok, failed, the statistics of\n"

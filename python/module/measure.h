@@ -9,14 +9,20 @@
 
 #include "arguments.h"
 #include "bandlvl/analysis.h"
+#include "bandlvl/files.h"
 #include "results.h"
 
 namespace bandlvl::python {
 
+// align: None, or the search range in ms of a delay estimate made on the arrays.
 py_result measure(py::handle reference, py::handle processed, double fs, py::object frame_length,
                   py::object fft_length, py::object band_set, py::object start_band, py::object stop_band,
                   py::object vad, py::object mask, bool frames, py::object delay, py::object threads,
-                  bool extended_rates);
+                  py::object align, bool extended_rates);
+
+// The delay of processed against reference, estimated as the command line's
+// --align estimates it from files: the same bits and the same verdict.
+py_delay estimate_delay(py::handle reference, py::handle processed, double fs, py::object max_ms);
 
 // fs None: the rate of the sound files' headers.
 py_result measure_files(py::handle reference_path, py::handle processed_path, py::object fs,
@@ -24,6 +30,12 @@ py_result measure_files(py::handle reference_path, py::handle processed_path, py
                         py::object start_band, py::object stop_band, py::object vad, py::object mask,
                         bool frames, py::object delay, py::object threads, py::object align,
                         bool extended_rates);
+
+// A signal given as arrays: the samples fed and what their float samples held.
+struct array_facts {
+    py::ssize_t samples = 0;
+    float_facts floats;
+};
 
 // The streaming analyzer for Python. Its methods run without the interpreter
 // lock; the mutex keeps two threads from feeding one analyzer at once.
@@ -48,12 +60,7 @@ private:
     const analysis_settings& settings_;
     bool frames_;
     bool finished_ = false;
-    // The samples of one signal still to be fed alone, so that the analyzer
-    // holds nothing back for the delay: the evaluated signal's first delay
-    // samples (delay > 0), or the reference's first -delay samples (delay < 0,
-    // whose zeros the analyzer has put before the evaluated signal).
-    std::int64_t evaluated_lead_ = 0;
-    std::int64_t reference_lead_ = 0;
+    array_facts reference_, processed_;  // what was fed, for the warnings
     analyzer analyzer_;
     frame_columns columns_;
     std::mutex mutex_;

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "bandlvl/analysis.h"
+#include "bandlvl/delay.h"
 
 namespace bandlvl::python {
 
@@ -50,11 +52,20 @@ struct frame_columns {
 };
 
 struct py_frames {
-    py::array frame, start_s, vad_flag, mask_flag, measured;
+    py::array frame, start_s, evaluated_start_s, vad_flag, mask_flag, measured;
     py::array frame_level, frame_snr, frame_lsd_bin, frame_lsd_band;
 
-    py_frames(const frame_columns& c, std::int16_t l_frame, float Fs);
+    // start_s and evaluated_start_s from the frame indices, l_frame, Fs and the delay.
+    py_frames(const frame_columns& c, std::int16_t l_frame, float Fs, std::int64_t delay);
+    py_frames() = default;
+
+    // The arrays in their order: the state a pickle keeps, and what equality compares.
+    std::vector<py::array*> columns();
 };
+
+py::tuple frames_state(py_frames& f);
+py_frames frames_from_state(const py::tuple& state);
+bool same_frames(py_frames& a, py_frames& b);
 
 struct py_result {
     analysis_result result;
@@ -65,7 +76,26 @@ struct py_result {
     bool delay_option = false;
     bool delay_estimated = false;
     double delay_peak = 0.0;
+    // What the measurement noticed, in the order found: kind and the text in
+    // Python's words.
+    std::vector<std::pair<std::string, std::string>> warnings{};
 };
+
+// A delay estimate on arrays.
+struct py_delay {
+    delay_estimate estimate;
+};
+// The estimate's status as a word: "ok", "weak_peak", ...
+const char* delay_status_name(delay_status status);
+
+// A Result as a pickle keeps it, and back; equality of every value's bits
+// (a NaN equals a NaN of the same bits).
+py::tuple result_state(const py_result& r);
+py_result result_from_state(const py::tuple& state);
+bool same_result(const py_result& a, const py_result& b);
+bool same_band(const band_values& a, const band_values& b);
+py::tuple band_state(const band_values& b);
+band_values band_from_state(const py::tuple& state);
 
 py::object name_or_none(const std::optional<std::string>& name);
 py::dict band_dict(const band_values& b);

@@ -20,6 +20,9 @@ SINGLE_FIELDS = {"Fs", "weighted_snr", "lsd_bin_mean", "lsd_band_mean"}
 FILE_FIELDS = {"reference", "evaluated", "vad", "mask"}
 # Fields of the JSON line about the command line's results file.
 REPORT_FIELDS = {"results", "compact_output"}
+# Fields of to_dict() that the JSON line does not write (the warnings go to
+# the command line's standard error).
+PYTHON_FIELDS = {"warnings"}
 
 
 def binary():
@@ -52,6 +55,19 @@ def signal_pair(fs, seconds, seed, processed_length=None):
     out = np.resize(out, m)
     to16 = lambda x: np.clip(np.round(x), -32768, 32767).astype(np.int16)
     return to16(ref), to16(out)
+
+
+def noise_bursts(fs, seconds, seed, smooth=1):
+    """Noise in bursts of random loudness (speech-like for a delay estimate:
+    one clear cross-correlation peak), as int16; smooth > 1 averages that
+    many samples, for a broad peak."""
+    rng = np.random.default_rng(seed)
+    n = int(fs * seconds)
+    x = rng.normal(0, 1, n + smooth)
+    if smooth > 1:
+        x = np.convolve(x, np.ones(smooth), "valid")[:n] / np.sqrt(smooth)
+    envelope = np.repeat(rng.uniform(0.05, 1.0, n // (fs // 10) + 1), fs // 10)[:n]
+    return np.clip(np.round(x[:n] * envelope * 6000), -32768, 32767).astype(np.int16)
 
 
 def write_pcm(path, values):
@@ -111,6 +127,28 @@ def run_cli(folder, reference, processed, settings, vad=None, mask=None, frames=
     return run.returncode, run.stdout, record, rows
 
 
+# The command line's option words and the arguments Python takes for them.
+ARGUMENT_WORDS = [("--delay N", "delay=N"), ("--delay", "delay"), ("--align", "align"),
+                  ("--extended-rates", "extended_rates"), ("with -r", "with fs")]
+
+
+def python_words(cli_line):
+    """A message of the command line as a Python exception says it: the same
+    facts, without the closing "!!" and with argument names for option names."""
+    text = cli_line.removesuffix(" !!")
+    for option, argument in ARGUMENT_WORDS:
+        text = text.replace(option, argument)
+    return text
+
+
+def exception_text(error):
+    """The message of an exception; an OSError's with its file name after it,
+    as the command line writes the two."""
+    if isinstance(error, OSError) and error.errno is not None and error.filename:
+        return f"{error.strerror}: {error.filename}"
+    return str(error)
+
+
 def single_bits(value):
     """The bit pattern of value rounded to single precision."""
     return int(np.array([value], dtype=np.float32).view(np.uint32)[0])
@@ -136,9 +174,12 @@ def assert_matches_record(result, record, file_names=None):
     """Every field of result.to_dict() and every attribute equals the command
     line's JSON record bit for bit; file_names: the paths measure_files was given."""
     got = result.to_dict()
-    assert set(got) == set(record) - REPORT_FIELDS
+    assert set(got) - PYTHON_FIELDS == set(record) - REPORT_FIELDS - PYTHON_FIELDS
     for key, expected in record.items():
         if key in REPORT_FIELDS:
+            continue
+        if key in PYTHON_FIELDS:  # a record of to_dict()'s own
+            assert got[key] == expected, key
             continue
         if key in FILE_FIELDS:
             assert got[key] == (file_names or {}).get(key), key

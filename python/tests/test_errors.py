@@ -10,7 +10,7 @@ import pytest
 np = pytest.importorskip("numpy", reason="numpy not installed (python3-numpy)")
 bandlvl = pytest.importorskip("bandlvl", reason="the bandlvl module is not built")
 
-from support import needs_sound_files, run_cli, signal_pair, write_pcm, write_wav
+from support import needs_sound_files, python_words, run_cli, signal_pair, write_pcm, write_wav
 
 FS = 16000
 
@@ -20,20 +20,22 @@ def pair():
     return signal_pair(FS, 0.5, seed=3)
 
 
-@pytest.mark.parametrize("make", [
-    lambda r: r.astype(np.float64),
-    lambda r: r.astype(np.float32) / 32768,
-    lambda r: r > 0,
-    lambda r: r.astype(np.complex64),
-    lambda r: r.astype(str),
-    lambda r: list(map(float, r)),
-], ids=["float64", "float32", "bool", "complex", "str", "list_of_floats"])
-def test_samples_of_another_kind_raise_type_error(pair, make):
+@pytest.mark.parametrize("make,shown", [
+    (lambda r: r > 0, "an array of bool"),
+    (lambda r: r.astype(np.complex64), "an array of complex64"),
+    (lambda r: r.astype(str), "an array of <U6"),
+    (lambda r: None, "NoneType"),
+    (lambda r: "abc", "str"),
+    (lambda r: b"abc", "bytes"),
+    (lambda r: {"a": 1}, "dict"),
+], ids=["bool", "complex", "str_array", "None", "str", "bytes", "dict"])
+def test_samples_of_another_kind_raise_type_error(pair, make, shown):
     ref, out = pair
-    with pytest.raises(TypeError, match=r"^reference must hold int16 samples \(or integers within "
-                                        r"-32768\.\.32767\), not .*; scale and round"):
+    expected = (r"must be an array of samples \(int16, integers within -32768\.\.32767, or float32 or float64 "
+                r"within -1\.\.1\), not " + shown.replace("<", "[<]") + "$")
+    with pytest.raises(TypeError, match="^reference " + expected):
         bandlvl.measure(make(ref), out, FS)
-    with pytest.raises(TypeError, match="^processed must hold int16 samples"):
+    with pytest.raises(TypeError, match="^processed " + expected):
         bandlvl.Analyzer(FS).feed(ref, make(out))
 
 
@@ -85,11 +87,19 @@ def test_arguments_of_the_wrong_type(pair):
 
 # Data the command line stops at: the files the command line is given, and the
 # arrays the module is given, hold the same values.
+# The arrays' message names what is missing where the command line names a file.
 DATA_CASES = {
-    "vad_too_short": dict(vad_frames=-1),
-    "mask_too_short": dict(mask_samples=-1),
-    "reference_within_look_ahead": dict(ref_samples=1000, settings=dict(frame_length=320, fft_length=4096)),
-    "processed_within_look_ahead": dict(out_samples=1000, settings=dict(frame_length=320, fft_length=4096)),
+    "vad_too_short": dict(vad_frames=-1, says="missing data in the VAD flags: a frame that both signals hold "
+                                              "has no flag"),
+    "mask_too_short": dict(mask_samples=-1, says="missing data in the mask: a frame that both signals hold lacks "
+                                                 "some of its frame_length mask values (the mask must be as long "
+                                                 "as the processed signal)"),
+    "reference_within_look_ahead": dict(ref_samples=1000, settings=dict(frame_length=320, fft_length=4096),
+                                        says="missing data in the reference signal: it ends within the "
+                                             "look-ahead of the first frame"),
+    "processed_within_look_ahead": dict(out_samples=1000, settings=dict(frame_length=320, fft_length=4096),
+                                        says="missing data in the processed signal: it ends within the "
+                                             "look-ahead of the first frame"),
 }
 
 
@@ -116,12 +126,19 @@ def test_missing_data_raises_value_error_with_the_command_lines_message(pair, na
     with pytest.raises(ValueError) as from_files:
         bandlvl.measure_files(paths["reference"], paths["processed"], FS, vad=paths["vad"],
                               mask=paths["mask"], **settings)
-    message = str(from_arrays.value)
-    # The command line's text as one line, as the corpus table carries it too.
-    assert message and message in " ".join(stdout.split())
-    # A VAD file that runs short is named, with its flags and the frames that need one.
+    # Files: the command line's text as one line, as the corpus table carries it too; a
+    # VAD file that runs short is named, with its flags and the frames that need one.
     detail = f" {paths['vad']} holds {len(vad)} flags for {frames} frames" if "vad_frames" in c else ""
-    assert str(from_files.value) == message + detail
+    assert str(from_files.value) == " ".join(stdout.split()) + detail
+    assert str(from_arrays.value) == c["says"]
+    analyzer = bandlvl.Analyzer(FS, vad=vad is not None, mask=mask is not None, **settings)
+    if vad is not None:
+        analyzer.feed_vad(vad)
+    if mask is not None:
+        analyzer.feed_mask(mask)
+    analyzer.feed(ref, out)
+    with pytest.raises(ValueError, match=f"^{c['says']}$".replace("(", r"\(").replace(")", r"\)")):
+        analyzer.finish()
     assert capfd.readouterr() == ("", "")
 
 
@@ -160,23 +177,25 @@ def test_files_that_cannot_be_opened_raise_os_error(pair, tmp_path, capfd):
     missing = str(tmp_path / "missing.pcm")
     cases = [
         (dict(reference_path=missing, processed_path=o), FileNotFoundError, errno.ENOENT,
-         f"Error opening reference input file: {missing} !!"),
+         "Error opening reference input file", missing),
         (dict(reference_path=r, processed_path=str(tmp_path)), IsADirectoryError, errno.EISDIR,
-         f"Error opening evaluated input file: {tmp_path} !!"),
+         "Error opening evaluated input file", str(tmp_path)),
         (dict(reference_path=r, processed_path=o, vad=missing), FileNotFoundError, errno.ENOENT,
-         f"Error opening VAD input file: {missing} !!"),
+         "Error opening VAD input file", missing),
         (dict(reference_path=r, processed_path=o, mask=missing), FileNotFoundError, errno.ENOENT,
-         f"Error opening mask input file: {missing} !!"),
+         "Error opening mask input file", missing),
     ]
-    for arguments, kind, number, message in cases:
+    for arguments, kind, number, message, file in cases:
         with pytest.raises(kind) as refused:
             bandlvl.measure_files(fs=FS, **arguments)
         assert refused.value.errno == number
         assert refused.value.strerror == message
+        assert refused.value.filename == file
+        assert str(refused.value) == f"[Errno {number}] {message}: '{file}'"
         cli_vad, cli_mask = arguments.get("vad"), arguments.get("mask")
         _, stdout, _, _ = run_cli(tmp_path, arguments["reference_path"], arguments["processed_path"],
                                   dict(fs=FS), cli_vad, cli_mask)
-        assert message + "\n" in stdout
+        assert f"{message}: {file} !!\n" in stdout
     capfd.readouterr()
     with pytest.raises(FileNotFoundError):
         bandlvl.measure_files(tmp_path / "missing.pcm", o, FS)  # an os.PathLike
@@ -202,7 +221,7 @@ def test_sound_files_that_do_not_fit(pair, tmp_path):
         path = write_wav(tmp_path / name, samples, rate, channels)
         with pytest.raises(ValueError) as refused:
             bandlvl.measure_files(o, path, FS)
-        assert str(refused.value) == f"Error in evaluated input file: {path} {text} !!"
+        assert str(refused.value) == f"Error in evaluated input file: {path} {text}"
         _, stdout, _, _ = run_cli(tmp_path, o, path, dict(fs=FS))
         assert str(refused.value) in stdout
 
@@ -229,9 +248,10 @@ def test_a_read_error_raises_os_error(pair, tmp_path):
     with pytest.raises(OSError) as refused:
         bandlvl.measure_files("/proc/self/mem", o, FS)
     assert refused.value.errno == errno.EIO
-    assert refused.value.strerror == "Error reading reference input file: /proc/self/mem !!"
+    assert refused.value.strerror == "Error reading reference input file"
+    assert refused.value.filename == "/proc/self/mem"
     _, stdout, _, _ = run_cli(tmp_path, "/proc/self/mem", o, dict(fs=FS))
-    assert refused.value.strerror + "\n" in stdout
+    assert "Error reading reference input file: /proc/self/mem !!\n" in stdout
 
 
 def test_delay_errors_carry_the_command_lines_message(pair, tmp_path, capfd):
@@ -255,7 +275,7 @@ def test_delay_errors_carry_the_command_lines_message(pair, tmp_path, capfd):
         cli_message = capture_cli_message(tmp_path, r, path, options)
         with pytest.raises(ValueError) as refused:
             call()
-        assert str(refused.value) == cli_message, options
+        assert str(refused.value) == python_words(cli_message), options
     with pytest.raises(ValueError, match="^delay and align cannot both be given"):
         bandlvl.measure_files(r, o, FS, delay=5, align=500)
     with pytest.raises(ValueError, match="threads is 300, outside its range"):

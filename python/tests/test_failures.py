@@ -12,7 +12,8 @@ import pytest
 np = pytest.importorskip("numpy", reason="numpy not installed (python3-numpy)")
 bandlvl = pytest.importorskip("bandlvl", reason="the bandlvl module is not built")
 
-from support import binary, corpus_binary, needs_sound_files, signal_pair, write_pcm, write_wav
+from support import (binary, corpus_binary, exception_text, needs_sound_files, python_words, signal_pair,
+                     write_pcm, write_wav)
 
 FS = 16000
 L_FRAME = 320
@@ -151,10 +152,7 @@ def python_message(files, options, expected_type, fs=FS):
     with pytest.raises(expected_type) as refused:
         bandlvl.measure_files(files["reference"], files["processed"], fs, vad=files["vad"], mask=files["mask"],
                               **options)
-    error = refused.value
-    if isinstance(error, OSError) and error.errno is not None:
-        return error.strerror
-    return str(error)
+    return exception_text(refused.value)
 
 
 @pytest.mark.parametrize("kind", CASES)
@@ -166,11 +164,15 @@ def test_one_failure_one_text_in_every_front_end(kind, tmp_path, capfd):
              "bandlvl-corpus": corpus_message(tmp_path, files, options.get("corpus", [])),
              "python": python_message(files, options.get("python", {}), python_type)}
     for front_end, text in texts.items():
+        wanted = python_words(expected) if front_end == "python" else expected
         if expected.endswith("..."):
-            assert text.startswith(expected[:-3]), (front_end, text)
+            assert text.startswith(python_words(expected[:-3]) if front_end == "python" else expected[:-3]), \
+                (front_end, text)
         else:
-            assert text == expected, front_end
-    assert len(set(texts.values())) == 1, texts
+            assert text == wanted, front_end
+    # Python says the command line's text in its own words.
+    assert texts["bandlvl"] == texts["bandlvl-corpus"]
+    assert texts["python"] == python_words(texts["bandlvl"]), texts
     capfd.readouterr()
 
 
@@ -198,7 +200,7 @@ def test_without_a_rate_the_headers_must_give_one(make, expected, tmp_path):
     files = make(tmp_path)
     expected = expected.format(**files)
     assert corpus_message(tmp_path, files, [], rate=False) == expected
-    assert python_message(files, {}, ValueError, fs=None) == expected
+    assert python_message(files, {}, ValueError, fs=None) == python_words(expected)
 
 
 def test_without_a_rate_sound_files_are_measured_at_theirs(tmp_path):

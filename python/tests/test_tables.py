@@ -212,3 +212,9 @@ def test_the_interpreter_runs_on_while_a_corpus_is_measured(corpus, monkeypatch)
         counter.join()
     assert [r["status"] for r in rows] == ["ok"] * 40
     assert counted > 0.5 * rate * seconds, (counted, rate, seconds)
+
+
+@pytest.mark.parametrize("name", ["measure_corpus", "corpus_summary", "Result.to_row"])
+def test_signatures_are_the_stubs(name):
+    from test_interface import test_signatures_are_the_stubs as same_as_the_stub
+    same_as_the_stub(name)

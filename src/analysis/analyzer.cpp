@@ -203,18 +203,16 @@ analysis_error analyzer::finish(analysis_result& result)
     return {};
 }
 
-analysis_error analyze(const analysis_settings& settings, std::span<const std::int16_t> reference,
-                       std::span<const std::int16_t> evaluated, analysis_result& result,
-                       std::span<const std::int16_t> vad, std::span<const std::int16_t> mask)
+void feed_whole(analyzer& a, std::span<const std::int16_t> reference, std::span<const std::int16_t> evaluated,
+                std::span<const std::int16_t> vad, std::span<const std::int16_t> mask,
+                const std::function<void()>& before_block)
 {
-    analyzer a;
-    analysis_error error = a.start(settings);
-    if (!error.ok()) return error;
+    if (!a.state_ || !a.state_->started) return;
     // The samples a positive delay drops go first; after them, and with a
     // negative delay after its zeros, the evaluated sample at `at` meets the
     // reference sample at at + offset. Blocks of frames that meet in time,
     // with their flags and mask values, leave nothing held.
-    const std::int64_t delay = settings.delay;
+    const std::int64_t delay = a.state_->settings.delay;
     if (delay > 0) {
         const auto dropped = std::size_t(std::min<std::int64_t>(delay, std::int64_t(evaluated.size())));
         a.feed({}, evaluated.first(dropped));
@@ -236,6 +234,7 @@ analysis_error analyze(const analysis_settings& settings, std::span<const std::i
         return s.subspan(std::size_t(from), std::size_t(to - from));
     };
     for (std::int64_t k = 0, at = 0; at < end; k += frames_per_block, at += block) {
+        if (before_block) before_block();
         const std::int64_t to = std::min(at + block, end);
         a.feed_vad(piece(vad, k, k + frames_per_block));
         a.feed_mask(piece(mask, at, at + block));
@@ -243,6 +242,16 @@ analysis_error analyze(const analysis_settings& settings, std::span<const std::i
     }
     // Flags and mask values beyond the signals are never needed; any that a
     // short signal left unfed would not change the result.
+}
+
+analysis_error analyze(const analysis_settings& settings, std::span<const std::int16_t> reference,
+                       std::span<const std::int16_t> evaluated, analysis_result& result,
+                       std::span<const std::int16_t> vad, std::span<const std::int16_t> mask)
+{
+    analyzer a;
+    analysis_error error = a.start(settings);
+    if (!error.ok()) return error;
+    feed_whole(a, reference, evaluated, vad, mask);
     return a.finish(result);
 }
 

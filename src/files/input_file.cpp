@@ -140,8 +140,7 @@ bool input_file::open(const std::string& path, bool sound_allowed)
     sound_is_float_ = false;
     sound_seeks_exactly_ = true;
     mp3_delay_unknown_ = false;
-    float_not_finite_ = false;
-    float_peak_ = 0.0;
+    floats_ = {};
     seekable_ = false;
     channels_ = 1;
     sample_rate_ = 0;
@@ -246,12 +245,7 @@ int input_file::read_sound(std::int16_t* dst, int count)
         const int wanted = std::min(capacity, count - done);
         const sf_count_t n = sf_read_double(sound_, values, wanted);
         for (sf_count_t i = 0; i < n; ++i) {
-            const double magnitude = std::fabs(values[i]);
-            if (!(magnitude <= std::numeric_limits<double>::max())) {
-                float_not_finite_ = true;
-            } else if (magnitude > float_peak_) {
-                float_peak_ = magnitude;
-            }
+            floats_.add(values[i]);
             dst[done + int(i)] = normalised_to_pcm(values[i]);
         }
         if (n != wanted) return sf_error(sound_) != SF_ERR_NO_ERROR ? -1 : done + static_cast<int>(n);

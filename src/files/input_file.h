@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "bandlvl/files.h"  // normalised_to_pcm
+
 #ifndef BANDLVL_WITH_SNDFILE
 #define BANDLVL_WITH_SNDFILE 1
 #endif
@@ -53,8 +55,7 @@ public:
     // A sound file of floating-point values (float, double, lossy codecs): the
     // largest magnitude among the finite values read so far, and whether any
     // value read was NaN or infinite. 0 and false for other files.
-    double float_peak() const { return float_peak_; }
-    bool float_not_finite() const { return float_not_finite_; }
+    const float_facts& floats() const { return floats_; }
     // An MP3 file whose first frame holds no LAME tag, the only place an MP3
     // file keeps its encoder delay: the decoder cannot take that delay off.
     bool mp3_delay_unknown() const { return mp3_delay_unknown_; }
@@ -87,8 +88,7 @@ private:
     bool sound_is_float_ = false;
     bool sound_seeks_exactly_ = true;
     bool mp3_delay_unknown_ = false;
-    bool float_not_finite_ = false;
-    double float_peak_ = 0.0;
+    float_facts floats_;
     bool seekable_ = false;
     std::string sound_error_;
     int channels_ = 1;
@@ -102,9 +102,5 @@ private:
     std::size_t end_ = 0;
     bool failed_ = false;
 };
-
-// A value of the range -1..1 as a 16-bit sample: times 32768, rounded to
-// nearest (ties to even), clipped to -32768..32767; not a number gives 0.
-std::int16_t normalised_to_pcm(double value);
 
 }  // namespace bandlvl
