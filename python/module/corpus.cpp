@@ -143,23 +143,24 @@ py::object measure_corpus(py::object reference_dir, py::object processed_dir, py
     const bool has_update = !progress.is_none() && py::hasattr(progress, "update");
     const py::object report = has_update ? progress.attr("update") : progress;
     long reported = 0;
-    corpus::progress_callback callback;
-    if (!progress.is_none()) {
-        callback = [&](long done, long total) {
-            py::gil_scoped_acquire locked;
-            try {
+    // Called as each row is ready, also without progress: Ctrl-C stops the
+    // run there (KeyboardInterrupt), with the rows so far dropped.
+    const corpus::progress_callback callback = [&](long done, long total) {
+        py::gil_scoped_acquire locked;
+        try {
+            if (!progress.is_none()) {
                 if (done == 0 && has_update && py::hasattr(progress, "total") && progress.attr("total").is_none())
                     progress.attr("total") = total;
                 if (done > reported) report(done - reported);
                 reported = done;
-                if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-            } catch (py::error_already_set& e) {
-                e.restore();  // raised once the run has stopped
-                return false;
             }
-            return true;
-        };
-    }
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        } catch (py::error_already_set& e) {
+            e.restore();  // raised once the run has stopped
+            return false;
+        }
+        return true;
+    };
     corpus::run_result result;
     corpus::run_error error;
     {

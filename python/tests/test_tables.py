@@ -16,6 +16,8 @@ from support import corpus_binary, signal_pair, write_pcm, write_wav
 # as integers, every other one as a number; an empty number cell is None.
 TEXT_COLUMNS = {"id", "reference", "processed", "vad", "status", "error", "band_edges_hz"}
 INTEGER_COLUMNS = {"frames_read", "frames_measured", "vad_active_frames", "delay_samples"}
+# WAV files where this build reads sound files, else headerless PCM.
+SOUND_NAMES = ["a.wav", "b.wav", "sub/c.wav"] if bandlvl._sound_files else ["a.pcm", "b.pcm", "sub/c.pcm"]
 
 
 def cell(column, text):
@@ -58,10 +60,11 @@ def corpus(tmp_path_factory):
     ref, proc = root / "ref", root / "proc"
     (ref / "sub").mkdir(parents=True)
     (proc / "sub").mkdir(parents=True)
-    for i, name in enumerate(["a.wav", "b.wav", "sub/c.wav"]):
+    for i, name in enumerate(SOUND_NAMES):
         x, y = signal_pair(16000, 0.7 + 0.2 * i, seed=10 + i)
-        write_wav(ref / name, x, 16000)
-        write_wav(proc / name, y, 16000)
+        write = write_wav if bandlvl._sound_files else lambda path, v, fs: write_pcm(path, v)
+        write(ref / name, x, 16000)
+        write(proc / name, y, 16000)
     x, y = signal_pair(16000, 0.5, seed=3)
     write_pcm(ref / "d.pcm", x)
     write_pcm(proc / "d.pcm", y)
@@ -93,23 +96,23 @@ def test_list_with_align_rows_and_summary_equal_the_command_line(corpus, monkeyp
     monkeypatch.chdir(corpus)
     # Noise, and its half 80 samples late: found by the delay search.
     x = (np.random.default_rng(7).normal(0, 3000, 16000)).astype(np.int16)
-    write_wav(corpus / "late_ref.wav", x, 16000)
-    write_wav(corpus / "late_proc.wav", np.concatenate([np.zeros(80, np.int16), x // 2])[: len(x)], 16000)
+    write_pcm(corpus / "late_ref.pcm", x)
+    write_pcm(corpus / "late_proc.pcm", np.concatenate([np.zeros(80, np.int16), x // 2])[: len(x)])
     (corpus / "pairs.tsv").write_text(
         "id\treference\tprocessed\n"
-        "late\tlate_ref.wav\tlate_proc.wav\n"
-        "a\tref/a.wav\tproc/a.wav\n"
-        "gone\tref/a.wav\tproc/missing.wav\n")
-    expected, summary = run_command_line(corpus, ["--list", "pairs.tsv", "--align", "50"], "list")
+        "late\tlate_ref.pcm\tlate_proc.pcm\n"
+        "d\tref/d.pcm\tproc/d.pcm\n"
+        "gone\tref/d.pcm\tproc/missing.pcm\n")
+    expected, summary = run_command_line(corpus, ["--list", "pairs.tsv", "--align", "50", "-r", "16000"], "list")
     for jobs in (1, 4):
-        rows = bandlvl.measure_corpus(pair_list="pairs.tsv", align=50, jobs=jobs)
+        rows = bandlvl.measure_corpus(pair_list="pairs.tsv", align=50, fs=16000, jobs=jobs)
         assert_same_rows(rows, expected)
     assert (rows[0]["status"], rows[0]["delay_samples"]) == ("ok", 80), rows[0]["error"]
     assert as_python_json(bandlvl.corpus_summary(rows)) == summary
-    late = bandlvl.measure_files(str(corpus / "late_ref.wav"), str(corpus / "late_proc.wav"), align=50)
+    late = bandlvl.measure_files(str(corpus / "late_ref.pcm"), str(corpus / "late_proc.pcm"), 16000, align=50)
     assert_same_rows([late.to_row(id="late")],
-                     [dict(expected[0], reference=str(corpus / "late_ref.wav"),
-                           processed=str(corpus / "late_proc.wav"))])
+                     [dict(expected[0], reference=str(corpus / "late_ref.pcm"),
+                           processed=str(corpus / "late_proc.pcm"))])
 
 
 def test_to_row_equals_the_table_row(corpus, monkeypatch):
@@ -117,11 +120,12 @@ def test_to_row_equals_the_table_row(corpus, monkeypatch):
     expected, _ = run_command_line(
         corpus, ["--reference-dir", "ref", "--processed-dir", "proc", "-r", "16000", "-k", "0"], "rows")
     by_id = {r["id"]: r for r in expected}
-    for name in ["a.wav", "sub/c.wav", "d.pcm"]:
+    for name in [SOUND_NAMES[0], SOUND_NAMES[2], "d.pcm"]:
         r = bandlvl.measure_files(f"ref/{name}", f"proc/{name}", fs=16000, band_set=0)
         assert_same_rows([r.to_row(id=name)], [by_id[name]])
     # Without an id the row is named by the processed file; arrays have no files.
-    assert bandlvl.measure_files("ref/a.wav", "proc/a.wav").to_row()["id"] == "proc/a.wav"
+    a = SOUND_NAMES[0]
+    assert bandlvl.measure_files(f"ref/{a}", f"proc/{a}", 16000).to_row()["id"] == f"proc/{a}"
     x, y = signal_pair(16000, 0.5, seed=3)
     row = bandlvl.measure(x, y, 16000, band_set=0).to_row()
     assert (row["id"], row["reference"], row["status"]) == ("", "", "ok")
@@ -186,10 +190,10 @@ def test_the_interpreter_runs_on_while_a_corpus_is_measured(corpus, monkeypatch)
 
     monkeypatch.chdir(corpus)
     x, y = signal_pair(16000, 30.0, seed=5)
-    write_wav(corpus / "long_ref.wav", x, 16000)
-    write_wav(corpus / "long_proc.wav", y, 16000)
+    write_pcm(corpus / "long_ref.pcm", x)
+    write_pcm(corpus / "long_proc.pcm", y)
     (corpus / "long.tsv").write_text("id\treference\tprocessed\n" +
-                                     "".join(f"{i}\tlong_ref.wav\tlong_proc.wav\n" for i in range(40)))
+                                     "".join(f"{i}\tlong_ref.pcm\tlong_proc.pcm\n" for i in range(40)))
     # Another thread counts all along: while the run holds the interpreter
     # lock it cannot, so it would count only in the moments around the call.
     count, done = [0], threading.Event()
@@ -205,13 +209,24 @@ def test_the_interpreter_runs_on_while_a_corpus_is_measured(corpus, monkeypatch)
         time.sleep(0.1)
         rate = (count[0] - start) / (time.perf_counter() - t0)
         start, t0 = count[0], time.perf_counter()
-        rows = bandlvl.measure_corpus(pair_list="long.tsv", jobs=1)
+        rows = bandlvl.measure_corpus(pair_list="long.tsv", fs=16000, jobs=1)
         counted, seconds = count[0] - start, time.perf_counter() - t0
     finally:
         done.set()
         counter.join()
     assert [r["status"] for r in rows] == ["ok"] * 40
     assert counted > 0.5 * rate * seconds, (counted, rate, seconds)
+
+    # Ctrl-C stops the run as the next row comes.
+    import os
+    import signal
+    timer = threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    t0 = time.perf_counter()
+    with pytest.raises(KeyboardInterrupt):
+        bandlvl.measure_corpus(pair_list="long.tsv", fs=16000, jobs=1)
+    timer.join()
+    assert time.perf_counter() - t0 < 0.8 * seconds
 
 
 @pytest.mark.parametrize("name", ["measure_corpus", "corpus_summary", "Result.to_row"])
