@@ -13,13 +13,15 @@
 #    over the literal build, numpy and the baseline, the peak resident memory,
 #    and a byte comparison of standard output and results file of every tool
 #    run;
-# 2. the thread table: the tool with --threads 1, 4 and 12 (or THREADS), not
-#    pinned, the speed-up over one thread, and a byte comparison;
+# 2. the thread table: the tool with --threads 1, 2, 4, 8 and 12 (or THREADS),
+#    not pinned, in interleaved rounds: the median and the best run, the
+#    speed-up of each over one thread's, the peak resident memory, the load
+#    average before and after, and a byte comparison;
 # 3. the split of the time of the uncapped tool at each rate (perf record -e
 #    cpu-clock, pinned; skipped with the reason when perf is missing or fails).
 #
 #   bench/whole_runs.sh [RUNS]        (RUNS: rounds, default 5)
-#   THREADS="1 2 4 8 12" bench/whole_runs.sh 5
+#   THREADS="1 4 12" bench/whole_runs.sh 5
 #   BANDLVL_BASELINE=/path/to/old/bandlvl bench/whole_runs.sh 15
 #
 # The core is BANDLVL_BENCH_CPU (default: the last one). Builds go to
@@ -68,7 +70,7 @@ echo "$model (family $family), core $cpu (taskset), one run at a time, median of
   "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 # Each run starts in its folder with the same argument vector, so the builds'
 # standard output and results file can be compared byte for byte.
-"$python" - "$work" "$runs" "$audio_seconds" "$cpu" "$root/bench/numpy_model.py" "${THREADS:-1 4 12}" \
+"$python" - "$work" "$runs" "$audio_seconds" "$cpu" "$root/bench/numpy_model.py" "${THREADS:-1 2 4 8 12}" \
   "${BANDLVL_BASELINE:-}" <<'EOF'
 import os, re, shutil, statistics, subprocess, sys, time
 
@@ -156,9 +158,15 @@ for rate in (16000, 48000):
     if not same:
         sys.exit(1)
 
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
 # Several threads, not pinned: the run's wall time against one thread's.
 print()
-print(f"{'rate':>6} {'threads':>8} {'run s':>7} {'audio s/s':>10} {'vs 1 thread':>12} {'peak MiB':>9}")
+print(f"thread table, load average at its start: {load_average()} on {os.cpu_count()} processors")
+print(f"{'rate':>6} {'threads':>8} {'run s':>7} {'best s':>7} {'audio s/s':>10} {'vs 1 thread':>12} "
+      f"{'best vs 1':>10} {'peak MiB':>9}")
 counts = [1] + [t for t in thread_counts if t != 1]
 for rate in (16000, 48000):
     times, outputs, peaks = {}, {}, {}
@@ -169,13 +177,16 @@ for rate in (16000, 48000):
             peaks[threads] = max(peaks.get(threads, peak), peak)
             outputs[threads] = printed
     median = {t: statistics.median(v) for t, v in times.items()}
+    best = {t: min(v) for t, v in times.items()}
     for threads in counts:
-        print(f"{rate:>6} {threads:>8} {median[threads]:>7.3f} {audio_seconds / median[threads]:>10.0f} "
-              f"{median[1] / median[threads]:>12.2f} {peaks[threads]:>9.1f}")
+        print(f"{rate:>6} {threads:>8} {median[threads]:>7.3f} {best[threads]:>7.3f} "
+              f"{audio_seconds / median[threads]:>10.0f} {median[1] / median[threads]:>12.2f} "
+              f"{best[1] / best[threads]:>10.2f} {peaks[threads]:>9.1f}")
     same = all(printed == outputs[1] for printed in outputs.values())
     print(f"{'':>6} standard output and results file identical for every thread count: {'yes' if same else 'NO'}")
     if not same:
         sys.exit(1)
+print(f"load average at the end of the thread table: {load_average()}")
 
 # The split of the time: perf's samples of the uncapped tool, by part.
 print()

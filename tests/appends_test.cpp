@@ -310,8 +310,12 @@ TEST(Appends, JsonLineIntoTheResultsFileItself)
 }
 
 // On a file system without record locks (here the binary's lock calls fail
-// as "not supported") a run does not wait for a lock: its single append keeps
-// the report whole, and a failed JSON line still takes the report back.
+// with each error number that says so) a run does not wait for a lock: its
+// single append keeps the report whole, and one warning line says that the
+// appends are not locked. Nothing is cut off again without the lock (the cut
+// could take another run's report with it): a failed JSON line leaves the
+// report, a report cut short by a full disk leaves its part, and the failed
+// run says what may remain.
 TEST(Appends, WithoutLocksTheSingleAppendRemains)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -322,28 +326,51 @@ TEST(Appends, WithoutLocksTheSingleAppendRemains)
     ASSERT_FALSE(report.empty());
     run_setup no_locks;
     no_locks.preload = BANDLVL_NO_LOCKS;
-
-    // The test's own lock, which the run cannot see.
     const std::string earlier = "an earlier report\n";
-    write_bytes(dir.file("t.txt"), earlier);
-    const int fd = ::open(dir.file("t.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(fd, F_SETLK, &whole), 0);
-    auto run = std::async(std::launch::async,
-                          [&] { return run_bandlvl(dir.path().string(), run_args(0, "t.txt"), no_locks); });
-    const bool waited = run.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
-    ::close(fd);  // releases the lock, so that a run that waited for it ends
-    EXPECT_FALSE(waited) << "the run waited for the lock";
-    EXPECT_EQ(run.get().status, 0);
-    EXPECT_EQ(read_bytes(dir.file("t.txt")), earlier + report);
+    const std::string warning = "bandlvl: warning: the file system of t.txt has no locks: appends to it are not "
+                                "locked against other runs\n";
+    const std::string may_remain = "bandlvl: what this run appended to t.txt may remain there: without locks it was "
+                                   "not cut off again, as the cut could take another run's report with it\n";
+    for (const int error : {EOPNOTSUPP, ENOLCK, ENOSYS}) {
+        SCOPED_TRACE(std::strerror(error));
+        ASSERT_EQ(::setenv("BANDLVL_LOCK_ERRNO", std::to_string(error).c_str(), 1), 0);
 
-    write_bytes(dir.file("t.txt"), earlier);
-    const run_result failed = run_bandlvl(dir.path().string(), run_args(0, "t.txt", "/dev/full"), no_locks);
-    EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(read_bytes(dir.file("t.txt")), earlier);
+        // The test's own lock, which the run cannot see.
+        write_bytes(dir.file("t.txt"), earlier);
+        const int fd = ::open(dir.file("t.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(fd, F_SETLK, &whole), 0);
+        auto run = std::async(std::launch::async,
+                              [&] { return run_bandlvl(dir.path().string(), run_args(0, "t.txt"), no_locks); });
+        const bool waited = run.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+        ::close(fd);  // releases the lock, so that a run that waited for it ends
+        EXPECT_FALSE(waited) << "the run waited for the lock";
+        const run_result done = run.get();
+        EXPECT_EQ(done.status, 0);
+        EXPECT_EQ(done.stderr_text, warning);
+        EXPECT_EQ(read_bytes(dir.file("t.txt")), earlier + report);
+
+        write_bytes(dir.file("t.txt"), earlier);
+        const run_result failed = run_bandlvl(dir.path().string(), run_args(0, "t.txt", "/dev/full"), no_locks);
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_EQ(failed.stderr_text, "bandlvl: warning: the file system of t.txt and /dev/full has no locks: appends "
+                                      "to it are not locked against other runs\n" + may_remain);
+        std::string report_with_json = report;
+        report_with_json.insert(report.find(" \n"), " --json /dev/full");
+        EXPECT_EQ(read_bytes(dir.file("t.txt")), earlier + report_with_json);
+
+        write_bytes(dir.file("t.txt"), earlier);
+        run_setup cut = no_locks;
+        cut.file_size_limit = static_cast<long>(earlier.size() + 10);
+        const run_result short_write = run_bandlvl(dir.path().string(), run_args(0, "t.txt"), cut);
+        EXPECT_EQ(short_write.status, 1);
+        EXPECT_EQ(short_write.stderr_text, warning + may_remain);
+        EXPECT_EQ(read_bytes(dir.file("t.txt")), earlier + report.substr(0, 10));
+    }
+    ::unsetenv("BANDLVL_LOCK_ERRNO");
 }
 
 // An append holds the file's lock only while it writes, unless the writer

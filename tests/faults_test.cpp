@@ -178,6 +178,31 @@ TEST_F(Faults, StandardOutputThatTakesNothing)
     }
 }
 
+// Data asked for on standard output (--json -, --frames -) while it is
+// closed would be lost: the run fails before it writes anything (a JSON file
+// opened before is left empty), although the start-up put /dev/null on the
+// closed descriptor.
+TEST_F(Faults, DataForAClosedStandardOutputFailsTheRun)
+{
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--json", "-"}, "Error opening JSON file: - !!\n"},
+        {{"--frames", "-"}, "Error opening frames file: - !!\n"},
+        {{"--frames", "-", "--json", "j.json"}, "Error opening frames file: - !!\n"},
+    };
+    run_setup closed;
+    closed.standard_output = run_setup::output::closed;
+    for (const auto& [extra, message] : cases) {
+        SCOPED_TRACE(extra[1]);
+        const run_result r = run(extra, closed);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(ends_with(r.stderr_text, message + "bandlvl: standard output was closed when the run started\n"))
+            << r.stderr_text;
+        EXPECT_EQ(results(), earlier);
+        EXPECT_EQ(fs::exists(dir.file("j.json")) ? read_bytes(dir.file("j.json")) : "", "");
+    }
+}
+
 // Signal, VAD and mask files that are named pipes fed a few bytes at a time
 // give exactly the run that regular files with the same bytes give. An input
 // removed once the tool has opened it is still read to its end.

@@ -64,6 +64,7 @@ const message_row rows[] = {
     {failure::bad_align_range, "Error in --align: the search range must lie above 0 and at most 5000 ms, not x.pcm ms !!\n", 2},
     {failure::delay_untrusted, "Error estimating the delay of x.pcm !!\n", 1},
     {failure::no_rate, "x.pcm\n", 1},
+    {failure::output_is_input, "bandlvl: x.pcm\n", 2},
 };
 
 TEST(Messages, EveryKindWithItsTextAndStatus)
@@ -78,11 +79,13 @@ TEST(Messages, EveryKindWithItsTextAndStatus)
     // One row per kind: the table has every kind up to the last.
     EXPECT_EQ(seen.size(), std::size(rows));
     EXPECT_EQ(*seen.rbegin() + 1, int(std::size(rows)));
-    // Only the delay options' messages are diagnostics on standard error.
+    // Only the delay options' messages and the outputs refused as inputs are
+    // diagnostics on standard error.
     for (const message_row& row : rows)
         EXPECT_EQ(message_on_standard_error(row.kind), row.kind == failure::delay_too_long ||
                                                            row.kind == failure::bad_align_range ||
-                                                           row.kind == failure::delay_untrusted)
+                                                           row.kind == failure::delay_untrusted ||
+                                                           row.kind == failure::output_is_input)
             << int(row.kind);
 }
 

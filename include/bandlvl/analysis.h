@@ -170,17 +170,22 @@ struct analysis_result {
 // (allocated by start, so memory does not grow with the length) and is
 // measured in batches of 8 frames (spectra, level and SNR, band means,
 // distances). With one thread the ring holds one batch and the calling
-// thread measures each batch itself. With threads above 1 it holds up to 256
-// frames per thread, fewer where the ring would pass 6 MiB, but never fewer
-// than 16 per thread (about 2.1 MiB for 2 threads at 48000 Hz with 20 ms
-// frames; 66 MiB for 256 threads with 4096-sample windows), and start starts
+// thread measures each batch itself. With threads above 1, start starts
 // threads - 1 worker threads, which measure the batches; the calling thread
-// measures a batch whenever it would otherwise wait for them. The calling
-// thread alone adds each frame to the run sums, in frame order and with the
+// measures a batch whenever it would otherwise wait for them. The ring and
+// the threads' work arrays take at most 8 MiB, whatever the thread count:
+// the ring holds up to 64 frames per thread, fewer where that would pass
+// 8 MiB, and a run measures on as many threads as have room for two
+// batches each (102 for 20 ms frames at 16000 Hz, 51 at 48000 Hz, 14 with
+// 4096-sample windows). Start allocates at most 9 MiB in all; each worker
+// adds its thread's stack. A worker that cannot be started, or whose work arrays
+// cannot be allocated, leaves the run with fewer threads (down to the calling
+// thread alone) rather than failing it. Whichever thread finds the oldest
+// frames measured adds them to the run sums, in frame order and with the
 // additions of a one-thread run, so every result bit and every frame record
-// is the same for any number of threads. The workers are joined by finish, by
-// start and by the destructor. The calls come from one thread at a time; the
-// frame sink is called on the thread that calls feed, flush or finish.
+// is the same for any number of threads. The workers are joined by finish,
+// by start and by the destructor. The calls come from one thread at a time;
+// the frame sink is called on the thread that calls feed, flush or finish.
 class analyzer {
 public:
     analyzer();

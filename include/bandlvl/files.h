@@ -55,6 +55,7 @@ enum class failure {
     bad_align_range,         // detail: the --align value as given
     delay_untrusted,         // detail: the pair and what the estimate found
     no_rate,                 // detail: why the sound files' headers give no rate to measure at
+    output_is_input,         // detail: the output and the input or other output it is
 };
 
 // A failure of measure_files.

@@ -9,9 +9,24 @@
 
 namespace bandlvl {
 
+namespace {
+
+// Floats of a thread's window rows for a batch, with a row to align them.
+std::size_t scratch_floats(std::size_t stride)
+{
+    return std::size_t(2 * batch_frames) * row_length<float>(stride) + row_align;
+}
+
+}  // namespace
+
 void frame_measurer::set_up_scratch(batch_scratch& scratch) const
 {
-    scratch.windows.assign(std::size_t(2 * batch_frames) * row_length<float>(stride) + row_align, 0.0f);
+    scratch.windows.assign(scratch_floats(stride), 0.0f);
+}
+
+std::size_t frame_measurer::scratch_bytes() const
+{
+    return sizeof(batch_scratch) + scratch_floats(stride) * sizeof(float);
 }
 
 // Row `which` (0 reference, 1 evaluated) of frame j of a batch.

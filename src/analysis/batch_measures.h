@@ -81,6 +81,8 @@ struct frame_measurer {
 
     // Sets scratch up for a batch of this run's windows, zeroed.
     void set_up_scratch(batch_scratch& scratch) const;
+    // The bytes of one thread's scratch, set up.
+    std::size_t scratch_bytes() const;
 
     // Measures frames[0 .. count) (count <= batch_frames) into their records
     // and measures, skipping those whose record is not `measured`, and calls

@@ -95,7 +95,11 @@ outcome start_up(const std::vector<std::string>& argv, console& out, run_config&
             break;
         case 't':
             if (value.empty()) return needs_name();
-            if (!config.results_file.open(value)) return fail(failure::open_results, value);
+            if (!config.results_file.open(value)) {
+                outcome failed = fail(failure::open_results, value);
+                failed.why = config.results_file.refusal();
+                return failed;
+            }
             out.info_print("Results text file: %s\n", value.c_str());
             break;
         case 'r':
@@ -187,6 +191,7 @@ std::string refusal_diagnostic(const outcome& result)
             why = escape_controls(result.detail.substr(0, at)) +
                   " begins like a sound file or has the name of one; --raw reads -i and -o as headerless PCM";
     }
+    if (why.empty()) why = result.why;
     return why.empty() ? why : "bandlvl: " + why + "\n";
 }
 

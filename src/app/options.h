@@ -21,9 +21,9 @@ bool short_option_takes_value(char letter);
 outcome start_up(const std::vector<std::string>& args, console& out, run_config& config);
 
 // The standard-error line that says why the command line was refused (the
-// usage and invalid set failures, whose detail start_up fills) or how a sound
-// file that could not be decoded can be read (--raw), or the VAD file that ran
-// short with its counts, or nothing.
+// usage and invalid set failures, whose detail start_up fills), how a sound
+// file that could not be decoded can be read (--raw), the VAD file that ran
+// short with its counts, or what the outcome's why says, or nothing.
 std::string refusal_diagnostic(const outcome& result);
 
 }  // namespace bandlvl

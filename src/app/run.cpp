@@ -2,6 +2,8 @@
 #include "app/run.h"
 
 #include <csignal>
+#include <new>
+#include <system_error>
 
 #include "app/help_text.h"
 #include "app/long_options.h"
@@ -9,6 +11,7 @@
 #include "app/options.h"
 #include "bandlvl/delay.h"
 #include "files/measure_files.h"
+#include "files/output_paths.h"
 #include "files/standard_descriptors.h"
 #include "report/frames_csv.h"
 #include "report/json_report.h"
@@ -35,6 +38,7 @@ public:
         return true;
     }
     const std::string& name() const { return file_.name(); }
+    const output_file& file() const { return file_; }
     void add(const frame_values& frame)
     {
         if (with_delay_) {
@@ -95,6 +99,85 @@ analysis_settings settings_of(const run_config& config, const long_options& opti
     return settings;
 }
 
+// No output may be an input or another output, compared before anything is
+// written (the results file, opened by start_up, is still empty of this
+// run). The JSON file may be the results file: its line then follows the
+// report. "-" is standard output, no file.
+std::string output_shared_with_input(const run_config& config, const long_options& options)
+{
+    std::vector<run_file> inputs{{"-i", config.original_file.name()}, {"-o", config.processed_file.name()}};
+    if (config.VAD_file.is_open()) inputs.push_back({"-v", config.VAD_file.name()});
+    if (config.mask_file.is_open()) inputs.push_back({"-s", config.mask_file.name()});
+    std::vector<run_file> outputs{{"-t", config.results_file.name()}};
+    if (!options.frames_path.empty() && options.frames_path != "-")
+        outputs.push_back({"--frames", options.frames_path});
+    std::string why = shared_output(inputs, outputs);
+    if (why.empty() && !options.json_path.empty() && options.json_path != "-") {
+        inputs.insert(inputs.end(), outputs.begin() + 1, outputs.end());
+        why = shared_output(inputs, {{"--json", options.json_path}});
+    }
+    return why;
+}
+
+// An output that could not be opened, with the reason when it is not the
+// system's plain refusal.
+outcome open_output_failure(failure kind, const output_file& file)
+{
+    outcome failed{kind, file.name()};
+    if (!file.refusal().empty()) {
+        failed.why = file.refusal();
+    } else if (file.name() == "-") {
+        failed.why = "standard output was closed when the run started";
+    }
+    return failed;
+}
+
+// What a failed run tells about text it could not take back.
+void note_left_behind(outcome& failed, std::initializer_list<const output_file*> files)
+{
+    std::string names;
+    for (const output_file* file : files)
+        if (file && file->left_behind()) names += (names.empty() ? "" : " and ") + file->name();
+    if (!names.empty())
+        failed.why = "what this run appended to " + names +
+                     " may remain there: without locks it was not cut off again, as the cut could take another "
+                     "run's report with it";
+}
+
+// The report and then the JSON line (into json, or with json null through
+// the results file itself). The results file stays locked until the run's
+// end: a failed JSON line takes the report back before any other run can
+// append behind it. Closing any descriptor of a file (or unlocking it
+// through one) releases this process's record locks on it, so a JSON file
+// that is the results file itself has been closed before the lock is taken.
+outcome append_report(output_file& results, output_file* json, std::string_view report, std::string_view line,
+                      const std::string& json_name)
+{
+    results.hold_lock_until_close();
+    outcome failed;
+    if (!results.write(report)) {
+        failed = {failure::write_results, results.name()};
+    } else if (!line.empty() && !(json ? json->append_and_close(line) : results.write(line))) {
+        results.take_back();
+        failed = {failure::write_json, json_name};
+    } else if (!results.close()) {
+        failed = {failure::write_results, results.name()};
+    }
+    note_left_behind(failed, {&results, json});
+    return failed;
+}
+
+// One line per run when appends went in unlocked.
+void warn_without_locks(console& out, std::initializer_list<const output_file*> files)
+{
+    std::string names;
+    for (const output_file* file : files)
+        if (file->locks_unavailable()) names += (names.empty() ? "" : " and ") + file->name();
+    if (!names.empty())
+        out.write_error("bandlvl: warning: the file system of " + names +
+                        " has no locks: appends to it are not locked against other runs\n");
+}
+
 outcome run_to_report(const long_options& options, console& out)
 {
     run_config config;
@@ -112,6 +195,8 @@ outcome run_to_report(const long_options& options, console& out)
     }
     outcome result = start_up(options.rest, out, config);
     if (!result.ok()) return result;
+    if (const std::string why = output_shared_with_input(config, options); !why.empty())
+        return {failure::output_is_input, why};
 
     output_file json_file;
     frames_file frames;
@@ -132,7 +217,7 @@ outcome run_to_report(const long_options& options, console& out)
                            found.delay_peak);
         if (!options.json_path.empty() &&
             !json_file.open_or_standard_output(options.json_path, output_file::mode::append))
-            return {failure::open_json, options.json_path};
+            return open_output_failure(failure::open_json, json_file);
         return {};
     };
     // The window's warning keeps its place among the console texts; the others
@@ -147,7 +232,7 @@ outcome run_to_report(const long_options& options, console& out)
     steps.started = [&](const analysis_setup& setup) -> outcome {
         if (!options.frames_path.empty() &&
             !frames.open(options.frames_path, setup, config.Fs, options.align != delay_found::none, delay))
-            return {failure::open_frames, options.frames_path};
+            return open_output_failure(failure::open_frames, frames.file());
         return {};
     };
 
@@ -165,18 +250,12 @@ outcome run_to_report(const long_options& options, console& out)
     if (!options.frames_path.empty() && !frames.finish())
         return {failure::write_frames, frames.name()};
     const report_layout layout{config.compact_output != 0, config.VAD_file.is_open(), config.args};
-    // The results file stays locked until the run's end: a failed JSON line
-    // takes the report back before any other run can append behind it.
-    // Closing any descriptor of a file (or unlocking it through one) releases
-    // this process's record locks on it, so a JSON file that is the results
-    // file itself is closed before the lock is taken, and its line goes in
-    // through the results file's own descriptor.
+    // A JSON file that is the results file itself is closed before the
+    // results file's lock is taken (append_report says why).
     const std::string json_name = json_file.name();
     const bool json_into_results = json_file.is_open() && json_file.same_file_as(config.results_file);
     if (json_into_results) json_file.close();
-    config.results_file.hold_lock_until_close();
-    if (!config.results_file.write(format_report(layout, analysis)))
-        return {failure::write_results, config.results_file.name()};
+    std::string line;
     if (json_file.is_open() || json_into_results) {
         const run_summary summary{BANDLVL_VERSION,
                                   config.original_file.name(),
@@ -188,13 +267,12 @@ outcome run_to_report(const long_options& options, console& out)
                                   measured.delay != delay_found::none,
                                   measured.delay == delay_found::estimated,
                                   measured.delay_peak};
-        const std::string line = format_json_line(summary, analysis);
-        if (!(json_into_results ? config.results_file.write(line) : json_file.append_and_close(line))) {
-            config.results_file.take_back();
-            return {failure::write_json, json_name};
-        }
+        line = format_json_line(summary, analysis);
     }
-    if (!config.results_file.close()) return {failure::write_results, config.results_file.name()};
+    const outcome appended = append_report(config.results_file, json_into_results ? nullptr : &json_file,
+                                           format_report(layout, analysis), line, json_name);
+    warn_without_locks(out, {&config.results_file, &json_file});
+    if (!appended.ok()) return appended;
     out.info("\n");
     return {};
 }
@@ -266,7 +344,18 @@ int run(int argc, char** argv)
 {
     prepare_process();
     stream_console out(stdout);
-    const int status = run(std::vector<std::string>(argv, argv + argc), out);
+    int status = 1;
+    // What no check can foresee (an address-space limit, a thread the system
+    // cannot start) ends the run with a message, never with an abort.
+    try {
+        status = run(std::vector<std::string>(argv, argv + argc), out);
+    } catch (const std::bad_alloc&) {
+        out.write_error("bandlvl: out of memory: the run needs more than the process may have\n");
+    } catch (const std::system_error& error) {
+        out.write_error(std::string("bandlvl: the system refused the run a resource: ") + error.what() + "\n");
+    } catch (const std::exception& error) {
+        out.write_error(std::string("bandlvl: ") + error.what() + "\n");
+    }
     out.flush();
     return status;
 }

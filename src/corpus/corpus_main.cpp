@@ -3,6 +3,8 @@
 
 #include <csignal>
 #include <iostream>
+#include <new>
+#include <system_error>
 #include <unistd.h>
 
 #include "corpus/command_line.h"
@@ -13,7 +15,36 @@
 
 namespace bandlvl {
 
+namespace {
+
+int run_command(int argc, char** argv);
+
+}  // namespace
+
 int corpus_main(int argc, char** argv)
+{
+    // What no check can foresee (an address-space limit, a thread the system
+    // cannot start) ends the run with a message, never with an abort.
+    const char* why = nullptr;
+    std::string what;
+    try {
+        return run_command(argc, argv);
+    } catch (const std::bad_alloc&) {
+        why = "out of memory: the run needs more than the process may have";
+    } catch (const std::system_error& error) {
+        why = "the system refused the run a resource: ";
+        what = error.what();
+    } catch (const std::exception& error) {
+        why = "";
+        what = error.what();
+    }
+    std::cerr << "bandlvl-corpus: " << why << what << '\n';
+    return 1;
+}
+
+namespace {
+
+int run_command(int argc, char** argv)
 {
     // Else the first output opened could take a closed one, and progress would land in the table.
     open_closed_standard_descriptors();
@@ -59,5 +90,7 @@ int corpus_main(int argc, char** argv)
     std::cout.flush();
     return outcome.status;
 }
+
+}  // namespace
 
 }  // namespace bandlvl

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <ostream>
 #include <thread>
 #include <unordered_map>
@@ -70,7 +71,9 @@ corpus_outcome own_outputs(std::initializer_list<owned_output*> outputs)
         output->created = ::stat(output->path.c_str(), &info) != 0;
         long holder = 0;
         const output_file::claim claim = output->file.open_owned(output->path, holder);
-        if (claim == output_file::claim::failed) return {1, "cannot open " + output->path + " for writing"};
+        if (claim == output_file::claim::failed)
+            return {1, output->file.refusal().empty() ? "cannot open " + output->path + " for writing"
+                                                      : output->file.refusal()};
         if (claim == output_file::claim::in_use) {
             output->created = false;
             in_use += (in_use.empty() ? "" : ", ") + output->path;
@@ -210,6 +213,13 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
     if (const std::string why = shared_output(files_read(pairs), outputs_of(csv, jsonl, summary_file)); !why.empty())
         return refused(why);
     if (corpus_outcome owned = own_outputs({&csv, &jsonl, &summary_file}); owned.status != 0) return owned;
+    std::string unlocked;
+    for (const owned_output* output : std::initializer_list<const owned_output*>{&csv, &jsonl, &summary_file})
+        if (output->wanted() && output->file.locks_unavailable())
+            unlocked += (unlocked.empty() ? "" : " and ") + output->path;
+    if (!unlocked.empty())
+        err << "bandlvl-corpus: warning: the file system of " << unlocked
+            << " has no locks: a second run on these outputs would not be refused\n";
 
     const int n_bands = count_bands(options.settings.analysis.band_set);
     const bool with_delay = options.settings.align != corpus_settings::alignment::none;
@@ -234,13 +244,59 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
         std::min<std::size_t>(std::size_t(std::max(options.jobs, 1)), std::max<std::size_t>(jobs.size(), 1));
     outcome_queue queue(jobs.size(), 4 * n_workers + 16);
     std::vector<std::thread> workers;
-    for (std::size_t w = 0; w < n_workers && !jobs.empty(); ++w) {
-        workers.emplace_back([&] {
+    // Whatever ends the run (an exception too), no worker outlives it.
+    const struct stop_workers {
+        outcome_queue& queue;
+        std::vector<std::thread>& workers;
+        ~stop_workers()
+        {
+            queue.stop();
+            for (std::thread& worker : workers)
+                if (worker.joinable()) worker.join();
+        }
+    } stopping{queue, workers};
+    // A worker that cannot have its memory (or another resource) ends, never
+    // the process: before its first pair it leaves the pairs to the others
+    // (fewer workers); with a pair taken, whose outcome is then lost, it stops
+    // the run, with the rows before written. Nothing here allocates.
+    enum { nothing_lost, memory_lost, resource_lost };
+    std::atomic<int> lost{nothing_lost};
+    std::atomic<std::size_t> running{0};
+    const auto work = [&] {
+        bool taken = false;
+        int kind = nothing_lost;
+        try {
             analyzer a;
             std::size_t job;
-            while (queue.take(job)) queue.put(job, measure_pair(pairs.pairs[jobs[job]], options.settings, a));
-        });
+            while ((taken = queue.take(job))) {
+                queue.put(job, measure_pair(pairs.pairs[jobs[job]], options.settings, a));
+                taken = false;
+            }
+        } catch (const std::bad_alloc&) {
+            kind = memory_lost;
+        } catch (const std::exception&) {
+            kind = resource_lost;
+        }
+        if (taken) lost = kind;
+        --running;
+    };
+    // Fewer workers when the system cannot start as many threads (an
+    // address-space or process limit); none at all is the run's failure.
+    std::string not_started;
+    for (std::size_t w = 0; w < n_workers && !jobs.empty(); ++w) {
+        ++running;
+        try {
+            workers.emplace_back(work);
+        } catch (const std::exception& error) {
+            --running;
+            not_started = error.what();
+            break;
+        }
     }
+    if (workers.empty() && !jobs.empty()) return {1, "cannot start a worker thread: " + not_started};
+    if (!not_started.empty() && !options.quiet)
+        err << "bandlvl-corpus: " << workers.size() << " of " << n_workers
+            << " workers started (the system refused more threads: " << not_started << ")\n";
 
     progress_meter progress(err, err_is_terminal, options.quiet, long(shard_pairs.size()));
     summary_builder summary(options.outputs.group_by);
@@ -256,7 +312,21 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
             continue;
         }
         std::unique_ptr<pair_outcome> outcome;
-        while (!(outcome = queue.wait_for(next_job, std::chrono::milliseconds(200)))) progress.show();
+        while (!(outcome = queue.wait_for(next_job, std::chrono::milliseconds(200)))) {
+            // (An outcome put before the last worker ended is there now.)
+            if (lost != nothing_lost || running == 0) {
+                outcome = queue.wait_for(next_job, std::chrono::milliseconds(0));
+                break;
+            }
+            progress.show();
+        }
+        if (!outcome) {
+            result = {1, std::string(lost == resource_lost ? "the system refused a worker a resource"
+                                                           : "out of memory in the workers") +
+                             " at pair \"" + pair.id +
+                             "\": the rows before it are written; resume with fewer workers (-j) or more memory"};
+            break;
+        }
         if (csv.wanted() && !csv.holds(pair.id) && !csv.file.write(csv_row(pair, *outcome, n_bands, with_delay))) {
             result = write_failed(csv.path);
             break;
@@ -277,6 +347,7 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
     }
     queue.stop();
     for (std::thread& worker : workers) worker.join();
+    workers.clear();
     if (result.status != 0) return result;
     for (table_output* output : {&csv, &jsonl})
         if (output->wanted() && !output->file.close()) return write_failed(output->path);

@@ -1,11 +1,7 @@
-// Outputs compared with the inputs and with one another before anything is written.
+// The files a corpus run reads, and the run that holds a lock on a file.
 #include "corpus/output_guard.h"
 
 #include <fcntl.h>
-#include <filesystem>
-#include <map>
-#include <tuple>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -23,56 +19,6 @@ std::vector<run_file> files_read(const corpus_pairs& pairs)
             if (!path->empty()) files.push_back({role + of, *path});
     }
     return files;
-}
-
-namespace {
-
-// A file as the comparison knows it: its device and inode when it is there,
-// else its path with every link of its folders resolved.
-struct file_key {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::string path;
-
-    bool operator<(const file_key& other) const
-    {
-        return std::tie(exists, device, inode, path) < std::tie(other.exists, other.device, other.inode, other.path);
-    }
-};
-
-file_key key_of(const std::string& path, bool& character_device)
-{
-    file_key key;
-    struct stat info {};
-    character_device = false;
-    if (::stat(path.c_str(), &info) == 0) {
-        key.exists = true;
-        key.device = info.st_dev;
-        key.inode = info.st_ino;
-        character_device = S_ISCHR(info.st_mode);
-        return key;
-    }
-    std::error_code ec;
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
-    key.path = ec ? std::filesystem::absolute(path, ec).lexically_normal().string() : resolved.string();
-    return key;
-}
-
-}  // namespace
-
-std::string shared_output(const std::vector<run_file>& inputs, const std::vector<run_file>& outputs)
-{
-    std::map<file_key, const run_file*> seen;
-    bool device = false;
-    for (const run_file& input : inputs) seen.emplace(key_of(input.path, device), &input);
-    for (const run_file& output : outputs) {
-        const auto [it, added] = seen.emplace(key_of(output.path, device), &output);
-        if (!added && !device)
-            return output.role + " " + output.path + " is " + it->second->role + " " + it->second->path +
-                   ": no output may be an input or another output";
-    }
-    return {};
 }
 
 long lock_holder(const std::string& path)

@@ -68,6 +68,7 @@ constexpr message_entry messages[] = {
      "Error in --align: the search range must lie above 0 and at most 5000 ms, not %s ms !!\n", 2},
     {failure::delay_untrusted, fill::detail, "Error estimating the delay of %s !!\n", 1},
     {failure::no_rate, fill::detail, "%s\n", 1},
+    {failure::output_is_input, fill::detail, "bandlvl: %s\n", 2},
 };
 
 const message_entry& entry_of(failure kind)
@@ -117,7 +118,8 @@ int exit_status(failure kind) { return entry_of(kind).status; }
 
 bool message_on_standard_error(failure kind)
 {
-    return kind == failure::delay_too_long || kind == failure::bad_align_range || kind == failure::delay_untrusted;
+    return kind == failure::delay_too_long || kind == failure::bad_align_range || kind == failure::delay_untrusted ||
+           kind == failure::output_is_input;
 }
 
 outcome outcome_of(const analysis_error& error)

@@ -21,6 +21,7 @@ struct outcome {
     // frames that the signals deliver, each of which needs one.
     std::int64_t flags_found = 0;
     std::int64_t frames_needed = 0;
+    std::string why{};  // what a line on standard error adds to the message, or empty
 
     bool ok() const { return kind == failure::none; }
 };
@@ -34,11 +35,12 @@ std::string failure_message(const outcome& result);
 // runs short, its name and the counts ("v.pcm holds 24 flags for 25 frames").
 // Empty for every other failure.
 std::string failure_detail(const outcome& result);
-// 0 for none, 2 for usage, bad_sampling_frequency, invalid_set, bad_setting
-// and bad_align_range, 1 otherwise.
+// 0 for none, 2 for usage, bad_sampling_frequency, invalid_set, bad_setting,
+// bad_align_range and output_is_input, 1 otherwise.
 int exit_status(failure kind);
 // Whether the command line prints the message of a failure as a diagnostic on
-// standard error (those of the delay options) rather than as console text.
+// standard error (those of the delay options and of outputs that are inputs)
+// rather than as console text.
 bool message_on_standard_error(failure kind);
 
 // The failure of the run that an analysis error is (none for ok).

@@ -2,6 +2,7 @@
 #include "files/input_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -300,9 +301,14 @@ int input_file::read_some(std::int16_t* dst, int count)
         const std::size_t wanted = static_cast<std::size_t>(count - done);
         const std::size_t take = available < wanted ? available : wanted;
         const unsigned char* bytes = buffer_.get() + begin_;
-        for (std::size_t i = 0; i < take; ++i) {
-            dst[done + static_cast<int>(i)] = static_cast<std::int16_t>(
-                static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+        if constexpr (std::endian::native == std::endian::little) {
+            // The bytes are already the host's samples: one copy, at memory speed.
+            std::memcpy(dst + done, bytes, 2 * take);
+        } else {
+            for (std::size_t i = 0; i < take; ++i) {
+                dst[done + static_cast<int>(i)] = static_cast<std::int16_t>(
+                    static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+            }
         }
         begin_ += 2 * take;
         done += static_cast<int>(take);

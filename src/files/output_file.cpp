@@ -1,6 +1,9 @@
 // Output files on POSIX descriptors, with record locks around appends.
 #include "files/output_file.h"
 
+#include "files/output_paths.h"
+#include "files/standard_descriptors.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -11,38 +14,60 @@ namespace bandlvl {
 
 output_file::~output_file() { close(); }
 
-bool output_file::open(const std::string& path, mode how)
+// The state of a file about to be opened at path.
+void output_file::start(const std::string& path, bool append)
 {
     close();
     name_ = path;
+    refusal_.clear();
     failed_ = false;
     standard_output_ = false;
-    append_ = how == mode::append;
+    append_ = append;
     appended_start_ = appended_end_ = -1;
     hold_lock_ = false;
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append_ ? O_APPEND : O_TRUNC);
-    do {
-        fd_ = ::open(path.c_str(), flags, 0666);
-    } while (fd_ < 0 && errno == EINTR);
+    locks_unavailable_ = false;
+    left_behind_ = false;
+}
+
+// Opens path without following a last link, and through it only when
+// link_refusal lets it. A link swapped in after the check is one that the
+// folder's stickiness let its owner place, and is checked like it. (Refused
+// to follow, a system gives ELOOP, or EACCES where it guards links itself.)
+bool output_file::open_descriptor(const std::string& path, int flags)
+{
+    for (const int follow : {O_NOFOLLOW, 0}) {
+        do {
+            fd_ = ::open(path.c_str(), flags | O_CLOEXEC | follow, 0666);
+        } while (fd_ < 0 && errno == EINTR);
+        if (fd_ >= 0 || follow == 0 || (errno != ELOOP && errno != EACCES)) break;
+        const int error = errno;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            errno = error;
+            break;
+        }
+        refusal_ = link_refusal(path);
+        if (!refusal_.empty()) {
+            errno = EACCES;
+            break;
+        }
+    }
     return fd_ >= 0;
+}
+
+bool output_file::open(const std::string& path, mode how)
+{
+    start(path, how == mode::append);
+    return open_descriptor(path, O_WRONLY | O_CREAT | (append_ ? O_APPEND : O_TRUNC));
 }
 
 output_file::claim output_file::open_owned(const std::string& path, long& holder)
 {
     holder = 0;
-    close();
-    name_ = path;
-    failed_ = false;
-    standard_output_ = false;
-    append_ = true;
-    appended_start_ = appended_end_ = -1;
+    start(path, true);
     // A file that may be written but not read is owned too (it cannot be resumed).
-    for (const int access : {O_RDWR, O_WRONLY}) {
-        do {
-            fd_ = ::open(path.c_str(), access | O_CREAT | O_CLOEXEC | O_APPEND, 0666);
-        } while (fd_ < 0 && errno == EINTR);
-        if (fd_ >= 0 || errno != EACCES) break;
-    }
+    for (const int access : {O_RDWR, O_WRONLY})
+        if (open_descriptor(path, access | O_CREAT | O_APPEND) || errno != EACCES || !refusal_.empty()) break;
     if (fd_ < 0) return claim::failed;
     hold_lock_ = true;
     struct flock whole {};
@@ -56,7 +81,10 @@ output_file::claim output_file::open_owned(const std::string& path, long& holder
         locked_ = true;
         return claim::owned;
     }
-    if (errno != EACCES && errno != EAGAIN) return claim::unlocked;
+    if (errno != EACCES && errno != EAGAIN) {
+        note_lock_failure(errno);
+        return claim::unlocked;
+    }
     struct flock held {};
     held.l_type = F_WRLCK;
     held.l_whence = SEEK_SET;
@@ -91,15 +119,16 @@ bool output_file::cut_to(off_t size)
     return result == 0;
 }
 
-void output_file::open_standard_output()
+bool output_file::open_standard_output()
 {
-    close();
-    name_.assign(1, '-');
-    failed_ = false;
-    append_ = false;
+    start("-", false);
+    if (standard_output_closed_at_start()) {
+        errno = EBADF;
+        return false;
+    }
     standard_output_ = true;
-    appended_start_ = appended_end_ = -1;
     fd_ = 1;
+    return true;
 }
 
 bool output_file::same_file_as(const output_file& other) const
@@ -107,6 +136,11 @@ bool output_file::same_file_as(const output_file& other) const
     struct stat mine {}, theirs {};
     if (fd_ < 0 || other.fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::fstat(other.fd_, &theirs) != 0) return false;
     return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
+void output_file::note_lock_failure(int error)
+{
+    if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS) locks_unavailable_ = true;
 }
 
 // A write lock on the whole file, waited for. A file system without locks
@@ -126,6 +160,7 @@ void output_file::lock()
         result = ::fcntl(fd_, F_SETLKW, &whole);
     } while (result != 0 && errno == EINTR);
     locked_ = result == 0;
+    if (!locked_) note_lock_failure(errno);
 }
 
 void output_file::unlock()
@@ -167,7 +202,7 @@ bool output_file::append(std::string_view text)
         appended_start_ = end < 0 ? -1 : end - off_t(n);
     } else {
         failed_ = true;
-        if (end >= 0) cut_back(end - off_t(n), end);
+        if (end >= 0 && !(locked_ && cut_back(end - off_t(n), end))) left_behind_ = true;
     }
     unlock();
     return whole;
@@ -196,8 +231,9 @@ bool output_file::take_back()
 {
     if (fd_ < 0 || !append_ || appended_start_ < 0) return false;
     lock();
-    const bool cut = cut_back(appended_start_, appended_end_);
+    const bool cut = locked_ && cut_back(appended_start_, appended_end_);
     if (cut) appended_start_ = appended_end_ = -1;
+    left_behind_ = !cut;
     unlock();
     return cut;
 }

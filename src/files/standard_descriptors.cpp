@@ -7,10 +7,17 @@
 
 namespace bandlvl {
 
+namespace {
+
+bool standard_output_closed = false;
+
+}  // namespace
+
 void open_closed_standard_descriptors()
 {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == 1) standard_output_closed = true;
         const int null_fd = ::open("/dev/null", O_RDWR);
         if (null_fd > fd) {
             ::dup2(null_fd, fd);
@@ -18,5 +25,7 @@ void open_closed_standard_descriptors()
         }
     }
 }
+
+bool standard_output_closed_at_start() { return standard_output_closed; }
 
 }  // namespace bandlvl

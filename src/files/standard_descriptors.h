@@ -9,4 +9,8 @@ namespace bandlvl {
 // main, before any file is opened.
 void open_closed_standard_descriptors();
 
+// Whether open_closed_standard_descriptors found standard output closed (and
+// put /dev/null there): data for standard output would then be lost.
+bool standard_output_closed_at_start();
+
 }  // namespace bandlvl
