@@ -12,7 +12,10 @@ endforeach()
 set_target_properties(bandlvl_library PROPERTIES EXPORT_NAME bandlvl)
 install(TARGETS ${bandlvl_installed_targets} EXPORT bandlvl_targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-install(DIRECTORY include/bandlvl DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+# corpus.h is the corpus runner's, for the front ends built here (the Python
+# module): its room is not installed.
+install(DIRECTORY include/bandlvl DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
+        PATTERN corpus.h EXCLUDE)
 
 set(bandlvl_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/bandlvl)
 install(EXPORT bandlvl_targets NAMESPACE bandlvl:: FILE bandlvl-targets.cmake DESTINATION ${bandlvl_cmake_dir}

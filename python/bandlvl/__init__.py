@@ -25,13 +25,15 @@ from bandlvl._bandlvl import (
     __doc__,
     __version__,
     _sound_files,
+    corpus_summary,
     estimate_delay,
     measure,
+    measure_corpus,
     measure_files,
 )
 
-__all__ = ["Analyzer", "Band", "DelayEstimate", "Frames", "MeasurementWarning", "Result", "estimate_delay",
-           "measure", "measure_files"]
+__all__ = ["Analyzer", "Band", "DelayEstimate", "Frames", "MeasurementWarning", "Result", "corpus_summary",
+           "estimate_delay", "measure", "measure_corpus", "measure_files"]
 
 # help() and tracebacks name the package, where users find these.
 for _name in __all__:

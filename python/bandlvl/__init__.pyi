@@ -1,6 +1,6 @@
 # Types of the bandlvl module.
 import os
-from typing import Any, NotRequired, Sequence, TypedDict
+from typing import Any, Iterable, NotRequired, Sequence, TypedDict
 
 import numpy as np
 import numpy.typing as npt
@@ -140,6 +140,7 @@ class Result:
     @property
     def warnings(self) -> tuple[tuple[str, str], ...]: ...
     def to_dict(self) -> ResultDict: ...
+    def to_row(self, id: str | None = None) -> dict[str, str | int | float | None]: ...
     def __eq__(self, other: object) -> bool: ...
 
 class DelayEstimate:
@@ -232,3 +233,27 @@ def estimate_delay(
     fs: float,
     max_ms: float = 500.0,
 ) -> DelayEstimate: ...
+
+def measure_corpus(
+    reference_dir: _Path | None = None,
+    processed_dir: _Path | None = None,
+    *,
+    pair_list: _Path | None = None,
+    vad_dir: _Path | None = None,
+    vad_missing: str = "error",
+    fs: float | None = None,
+    jobs: int = 0,
+    as_frame: bool = False,
+    progress: Any = None,  # a tqdm bar (its update(n)) or a callable given n
+    frame_length: int | None = None,
+    fft_length: int | None = None,
+    band_set: int = 1,
+    start_band: int = 0,
+    stop_band: int = 24,
+    delay: int = 0,
+    align: float | None = None,
+    extended_rates: bool = False,
+) -> Any: ...  # a list of row dicts, or a pandas DataFrame with as_frame=True
+def corpus_summary(
+    rows: Iterable[dict[str, str | int | float | None]], *, group_by: int = 0
+) -> dict[str, Any]: ...

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/text_format.h"
+#include "corpus.h"
 #include "docs.h"
 #include "errors.h"
 #include "measure.h"
@@ -239,4 +240,6 @@ PYBIND11_MODULE(_bandlvl, m)
              "finish(self)\n--\n\nfinish() -> Result\n\n"
              "Ends the pair and returns its Result. Raises ValueError, with the command\n"
              "line's message, when data is missing. The Analyzer takes nothing after it.");
+
+    bind_corpus(m);
 }

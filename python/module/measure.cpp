@@ -125,6 +125,8 @@ py_result measure(py::handle reference, py::handle processed, double fs, py::obj
     }
     r.warnings = array_warnings({ref.size(), ref_floats}, {eval.size(), eval_floats}, mask_values.has_value(),
                                 r.result);
+    r.samples_reference = std::int64_t(ref.size());
+    r.samples_evaluated = std::int64_t(eval.size());
     issue_warnings(r.warnings);
     return r;
 }
@@ -191,6 +193,8 @@ py_result measure_files(py::handle reference_path, py::handle processed_path, py
     r.vad = vad.is_none() ? py::object(py::none()) : py::object(py::str(pair.vad));
     r.mask = mask.is_none() ? py::object(py::none()) : py::object(py::str(pair.mask));
     r.warnings = python_warnings(measured.warnings);
+    r.samples_reference = measured.samples_reference;
+    r.samples_evaluated = measured.samples_evaluated;
     issue_warnings(r.warnings);
     return r;
 }
@@ -253,6 +257,8 @@ py_result py_analyzer::finish()
     if (!error.ok()) raise_analysis_error(error, given_);
     py_result r = make_result(std::move(result), frames_ ? &columns_ : nullptr);
     r.warnings = array_warnings(reference_, processed_, settings_.use_mask, r.result);
+    r.samples_reference = std::int64_t(reference_.samples);
+    r.samples_evaluated = std::int64_t(processed_.samples);
     issue_warnings(r.warnings);
     return r;
 }

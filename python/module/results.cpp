@@ -106,7 +106,7 @@ std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 double double_of(py::handle v) { return std::bit_cast<double>(v.cast<std::uint64_t>()); }
 float single_of(py::handle v) { return std::bit_cast<float>(v.cast<std::uint32_t>()); }
 
-constexpr int state_version = 1;
+constexpr int state_version = 2;
 
 }  // namespace
 
@@ -143,12 +143,13 @@ py::tuple result_state(const py_result& r)
         py::make_tuple(a.frames_read, a.frames_measured, a.vad_active_frames, bits(a.weighted_snr),
                        bits(a.lsd_bin_mean), bits(a.lsd_band_mean)),
         py::tuple(bands), py::make_tuple(r.reference, r.evaluated, r.vad, r.mask), r.frames,
-        py::make_tuple(r.delay_option, r.delay_estimated, bits(r.delay_peak)), py::cast(r.warnings));
+        py::make_tuple(r.delay_option, r.delay_estimated, bits(r.delay_peak)), py::cast(r.warnings),
+        py::make_tuple(r.samples_reference, r.samples_evaluated));
 }
 
 py_result result_from_state(const py::tuple& t)
 {
-    if (t.size() != 9 || t[0].cast<int>() != state_version)
+    if (t.size() != 10 || t[0].cast<int>() != state_version)
         throw py::value_error("not the state of a bandlvl.Result of this version");
     py_result r{{}, py::none(), py::none(), py::none(), py::none(), py::none()};
     analysis_result& a = r.result;
@@ -190,6 +191,9 @@ py_result result_from_state(const py::tuple& t)
     r.delay_estimated = d[1].cast<bool>();
     r.delay_peak = double_of(d[2]);
     r.warnings = t[8].cast<std::vector<std::pair<std::string, std::string>>>();
+    const auto samples = t[9].cast<py::tuple>();
+    r.samples_reference = samples[0].cast<std::int64_t>();
+    r.samples_evaluated = samples[1].cast<std::int64_t>();
     return r;
 }
 

@@ -79,6 +79,9 @@ struct py_result {
     // What the measurement noticed, in the order found: kind and the text in
     // Python's words.
     std::vector<std::pair<std::string, std::string>> warnings{};
+    // The samples of each signal (file or array); -1 when a file does not tell.
+    std::int64_t samples_reference = -1;
+    std::int64_t samples_evaluated = -1;
 };
 
 // A delay estimate on arrays.

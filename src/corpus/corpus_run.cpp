@@ -522,6 +522,10 @@ corpus_outcome run_corpus(const corpus_pairs& pairs, const corpus_run_options& o
             result = write_failed(jsonl.path);
             break;
         }
+        if (options.row_sink && !options.row_sink(pair, *outcome)) {
+            result = {1, "stopped"};
+            break;
+        }
         queue.written(next_job++);
         summary.add(values_of(pair, *outcome));
         progress.pair_done(outcome->ok, outcome->audio_seconds);

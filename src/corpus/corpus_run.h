@@ -1,6 +1,7 @@
 // A corpus run: the pairs measured on worker threads into the table files.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -28,6 +29,10 @@ struct corpus_run_options {
     int shards = 1;
     bool quiet = false;   // no progress and no summary on the console
     vad_missing without_vad = vad_missing::error;  // --vad-missing: how the pairs were found
+    // Given, called with each measured pair as its row is due, in pair order,
+    // on the calling thread (the rows for a caller in the same process);
+    // false stops the run, with status 1 and message "stopped".
+    std::function<bool(const corpus_pair&, const pair_outcome&)> row_sink;
 };
 
 // How a run or a merge ended: 0 every pair measured, 1 a pair failed (its row

@@ -27,7 +27,11 @@ pair_outcome measure_pair(const corpus_pair& pair, const corpus_settings& settin
     const files_error error =
         measure_files({pair.reference, pair.processed, pair.vad, pair.mask}, analysis, options, a, measured);
     if (!error.ok()) return failed(error.message);
+    return outcome_of(std::move(measured), settings.strict);
+}
 
+pair_outcome outcome_of(files_result&& measured, bool strict)
+{
     pair_outcome outcome;
     outcome.result = std::move(measured.analysis);
     outcome.warnings = std::move(measured.warnings);
@@ -41,7 +45,7 @@ pair_outcome measure_pair(const corpus_pair& pair, const corpus_settings& settin
         outcome.error = "no frame measured (" + std::to_string(outcome.result.frames_read) + " frames read)";
         return outcome;
     }
-    if (settings.strict && !outcome.warnings.empty()) {
+    if (strict && !outcome.warnings.empty()) {
         outcome.error = "--strict:";
         for (const file_warning& w : outcome.warnings)
             outcome.error += (outcome.error.back() == ':' ? " " : "; ") + warning_line(w);

@@ -46,4 +46,8 @@ struct pair_outcome {
 // warning.
 pair_outcome measure_pair(const corpus_pair& pair, const corpus_settings& settings, analyzer& a);
 
+// The outcome of a pair that measure_files measured: an error when no frame
+// was measured, and with strict when it has a warning.
+pair_outcome outcome_of(files_result&& measured, bool strict);
+
 }  // namespace bandlvl

@@ -93,31 +93,7 @@ bool parse_warnings(std::string_view text, std::uint32_t& bits)
     return true;
 }
 
-// What a column of the table holds.
-enum class column_kind {
-    text,      // id, file names: any text
-    status,    // ok or error
-    error,     // the failure's text: empty in an ok row
-    warnings,  // warning tokens, ';'-separated, in a row of either status
-    single,    // a single (Fs, the three values)
-    count,     // an integer
-    optional_count,  // an integer or empty (a file's samples)
-    optional,  // a double or empty (delay peak, band values, duration)
-    edges,     // singles separated by ";" (band_edges_hz)
-};
-
-// Where the columns of a header's layout are: with the facts (warnings,
-// samples, duration) or without (earlier versions), with or without the
-// delay, with or without the band edges (earlier versions).
-struct csv_layout {
-    bool facts = true;
-    bool with_delay = false;
-    bool with_edges = false;
-    std::size_t fs() const { return facts ? 7 : 6; }
-    std::size_t values() const { return facts ? 14 : 10; }  // weighted_snr, then the other two
-    std::size_t edges_column() const { return (facts ? 17 : 13) + (with_delay ? 2 : 0); }
-    std::size_t fixed() const { return edges_column() + (with_edges ? 1 : 0); }  // the first band column
-};
+}  // namespace
 
 // The kinds of the columns that csv_header(n_bands, with_delay, with_edges, facts) names.
 std::vector<column_kind> column_kinds(std::size_t n_columns, const csv_layout& layout)
@@ -137,6 +113,8 @@ std::vector<column_kind> column_kinds(std::size_t n_columns, const csv_layout& l
     kinds.resize(std::max(n_columns, kinds.size()), k::optional);
     return kinds;
 }
+
+namespace {
 
 // The singles of a band_edges_hz field, or false when it holds anything else.
 bool parse_edges(const std::string& text, std::vector<float>& edges)
