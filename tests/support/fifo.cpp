@@ -26,20 +26,33 @@ fifo_feeder::~fifo_feeder() { finish(); }
 
 bool fifo_feeder::finish()
 {
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return complete_;
+    if (!opened_.load()) {
+        // No reader came: open the pipe for reading here, which ends the
+        // feeder's wait, and close it again once the feeder has the pipe open,
+        // so that its first write fails and it gives up.
+        const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (reader >= 0 && !opened_.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (reader >= 0) ::close(reader);
+    }
+    thread_.join();
     return complete_;
 }
 
 void fifo_feeder::feed()
 {
-    // Opening without blocking fails until a reader has the pipe open.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // The open waits in the kernel until a reader has the pipe open (or
+    // finish() opens it). Waiting there, not in a loop of tries, keeps this
+    // thread out of the program's own code while the test forks the tool: an
+    // emulator (qemu-user) can deadlock a child forked while another thread
+    // runs guest code.
     int fd;
-    while ((fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
-        if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while ((fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    opened_.store(true);
+    if (fd < 0) return;
     if (plan_.on_open) plan_.on_open(fd);
     std::size_t done = 0;
     while (done < plan_.bytes.size()) {

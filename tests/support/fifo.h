@@ -1,6 +1,7 @@
 // Named pipes fed from a thread, as a slow producer would feed the tool.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -23,8 +24,8 @@ struct fifo_plan {
 };
 
 // Opens the named pipe for writing from a thread as soon as a reader opens it,
-// and writes the plan's bytes. It gives up when no reader comes within
-// thirty seconds or the reader goes away; the destructor waits for the thread.
+// and writes the plan's bytes. It gives up when the reader goes away, or at
+// finish() when no reader came; the destructor finishes.
 class fifo_feeder {
 public:
     fifo_feeder(std::string path, fifo_plan plan);
@@ -41,6 +42,7 @@ private:
     std::string path_;
     fifo_plan plan_;
     bool complete_ = false;
+    std::atomic<bool> opened_{false};  // the feeder's open has returned
     std::thread thread_;
 };
 
