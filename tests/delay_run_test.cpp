@@ -352,6 +352,13 @@ TEST_F(DelayRuns, PeakAtTheEdgeOfTheRangeIsRefused)
 // again from their start up to the sample asked for).
 TEST_F(DelayRuns, FilesAndPipesAlignToTheSameBits)
 {
+    // Under qemu-user (7.2) the child this test forks to start the tool has
+    // hung, now and then on a loaded machine, in the emulator before it ran a
+    // line of its own (arm64 and s390x alike); the other tests' forks never
+    // did. The same pipes and formats are read natively; the estimate's bits
+    // on each processor are the other delay tests'.
+    if (launcher_words[0])
+        GTEST_SKIP() << "under an emulator, a child forked here can hang before it starts the tool";
     const std::vector<std::int16_t> source = read_pcm(example_file("reference.pcm"));
     const std::vector<std::int16_t> processed = zeros_then(441, low_passed(read_pcm(example_file("processed.pcm"))));
     struct format {
